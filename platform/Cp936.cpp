@@ -1,0 +1,69 @@
+#include "Cp936.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace {
+
+// Converts with iconv, one descriptor per call: descriptors keep shift state
+// and are not safe to share between the user-interface and the scan threads.
+// An input sequence that cannot be converted (invalid, or not representable)
+// is replaced and skipped: one byte at a time for invalid input, one whole
+// UTF-8 character for an unrepresentable one.
+std::string Convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
+                    bool fromUtf8) {
+  std::string out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  out.reserve(in.size() * 2 + 4);
+  char* inPtr = const_cast<char*>(in.data());
+  size_t inLeft = in.size();
+  char buffer[256];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, static_cast<size_t>(outPtr - buffer));
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    if (errno == EINVAL) {  // an incomplete sequence ends the input: one substitute
+      out.append(replacement);
+      break;
+    }
+    // EILSEQ: skip the offending sequence and substitute.
+    size_t skip = 1;
+    if (fromUtf8 && errno == EILSEQ) {
+      // A valid UTF-8 character that GBK lacks: skip it whole.
+      const unsigned char lead = static_cast<unsigned char>(*inPtr);
+      size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
+      bool valid = len <= inLeft;
+      for (size_t k = 1; valid && k < len; ++k)
+        valid = (static_cast<unsigned char>(inPtr[k]) & 0xC0) == 0x80;
+      skip = valid ? len : 1;
+    }
+    out.append(replacement);
+    inPtr += skip;
+    inLeft -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToCp936(std::string_view utf8) { return Convert("GBK", "UTF-8", utf8, "?", true); }
+
+std::string Cp936ToUtf8(std::string_view cp936) { return Convert("UTF-8", "GBK", cp936, "\xEF\xBF\xBD", false); }
+
+size_t Cp936FitPrefix(std::string_view cp936, size_t maxBytes) {
+  size_t i = 0;
+  while (i < cp936.size()) {
+    const unsigned char c = static_cast<unsigned char>(cp936[i]);
+    const size_t width = (c >= 0x81 && c <= 0xFE && i + 1 < cp936.size()) ? 2 : 1;
+    if (i + width > maxBytes) break;
+    i += width;
+  }
+  return i;
+}

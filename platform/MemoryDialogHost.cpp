@@ -1,0 +1,264 @@
+#include "MemoryDialogHost.h"
+
+#include <cstring>
+
+#include "Cp936.h"
+
+CMemoryDialogHost::CMemoryDialogHost(const SDialogTemplate& dialogTemplate) {
+  for (int i = 0; i < dialogTemplate.nControls; ++i) {
+    const SControlTemplate& t = dialogTemplate.pControls[i];
+    if (t.nID == IDC_STATIC) continue;
+    Control& c = m_controls[t.nID];
+    c.kind = t.kind;
+    c.nStyle = t.nStyle;
+    c.strText = (t.kind == ControlKind::DropList || t.kind == ControlKind::Icon || !t.pszText) ? "" : Utf8ToCp936(t.pszText);
+    c.bEnabled = !(t.nStyle & ctl::kDisabled);
+    c.bVisible = !(t.nStyle & ctl::kHidden);
+    for (const char* const* p = t.ppszItems; p && *p; ++p) c.items.push_back(Utf8ToCp936(*p));
+  }
+}
+
+CMemoryDialogHost::~CMemoryDialogHost() {
+  if (m_pDialog) m_pDialog->AttachHost(nullptr);
+}
+
+void CMemoryDialogHost::Open(CDialog& dialog) {
+  m_pDialog = &dialog;
+  dialog.AttachHost(this);
+  dialog.OnInitDialog();
+}
+
+void CMemoryDialogHost::Close() {
+  if (!Ended() && m_pDialog) m_pDialog->OnCancel();
+}
+
+CMemoryDialogHost::Control& CMemoryDialogHost::Find(int nID) { return m_controls[nID]; }
+
+const CMemoryDialogHost::Control* CMemoryDialogHost::FindConst(int nID) const {
+  auto it = m_controls.find(nID);
+  return it == m_controls.end() ? nullptr : &it->second;
+}
+
+void CMemoryDialogHost::NotifyChange(int nID, ControlKind kind) {
+  if (kind == ControlKind::Edit && m_pDialog && !Ended()) m_pDialog->OnCommand(nID, EN_CHANGE);
+}
+
+void CMemoryDialogHost::Type(int nID, const char* pszUtf8) {
+  ControlKind kind;
+  {
+    std::lock_guard lock(m_mutex);
+    Control& c = Find(nID);
+    if (!c.bEnabled || (c.nStyle & ctl::kReadOnly)) return;
+    std::string text = Utf8ToCp936(pszUtf8);
+    if (c.nStyle & ctl::kNumber) {
+      std::string digits;
+      for (char ch : text)
+        if (ch >= '0' && ch <= '9') digits += ch;
+      text = digits;
+    }
+    if (c.nLimit > 0) text.resize(Cp936FitPrefix(text, static_cast<size_t>(c.nLimit)));
+    c.strText = text;
+    kind = c.kind;
+  }
+  NotifyChange(nID, kind);
+}
+
+void CMemoryDialogHost::Click(int nID) {
+  if (!m_pDialog || Ended()) return;
+  {
+    std::lock_guard lock(m_mutex);
+    const Control* c = FindConst(nID);
+    if (c && (!c->bEnabled || !c->bVisible)) return;
+  }
+  if (nID == IDOK)
+    m_pDialog->OnOK();
+  else if (nID == IDCANCEL)
+    m_pDialog->OnCancel();
+  else
+    m_pDialog->OnCommand(nID, BN_CLICKED);
+}
+
+void CMemoryDialogHost::Select(int nID, int nIndex) { SetItemCurSel(nID, nIndex); }
+
+void CMemoryDialogHost::PressEnter() {
+  if (m_pDialog && !Ended()) m_pDialog->OnOK();
+}
+
+void CMemoryDialogHost::PressEscape() {
+  if (m_pDialog && !Ended()) m_pDialog->OnCancel();
+}
+
+void CMemoryDialogHost::ChooseSystemMenu(int nCommand) {
+  if (m_pDialog && !Ended()) m_pDialog->OnSysCommand(static_cast<unsigned>(nCommand));
+}
+
+std::string CMemoryDialogHost::Text(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  if (!c) return {};
+  if (c->kind == ControlKind::DropList)
+    return c->nCurSel >= 0 && c->nCurSel < static_cast<int>(c->items.size()) ? c->items[static_cast<size_t>(c->nCurSel)]
+                                                                              : std::string();
+  return c->strText;
+}
+
+std::string CMemoryDialogHost::TextUtf8(int nID) const { return Cp936ToUtf8(Text(nID)); }
+
+bool CMemoryDialogHost::IsEnabled(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  return c && c->bEnabled;
+}
+
+bool CMemoryDialogHost::IsVisible(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  return c && c->bVisible;
+}
+
+int CMemoryDialogHost::Limit(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  return c ? c->nLimit : 0;
+}
+
+int CMemoryDialogHost::CurSel(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  return c ? c->nCurSel : -1;
+}
+
+std::vector<std::string> CMemoryDialogHost::Items(int nID) const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> out;
+  if (const Control* c = FindConst(nID))
+    for (const auto& item : c->items) out.push_back(Cp936ToUtf8(item));
+  return out;
+}
+
+std::vector<std::string> CMemoryDialogHost::SystemMenu() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> out;
+  for (const auto& entry : m_systemMenu) out.push_back(Cp936ToUtf8(entry.second));
+  return out;
+}
+
+int CMemoryDialogHost::InvalidateCount(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  return c ? c->nInvalidates : 0;
+}
+
+bool CMemoryDialogHost::Ended() const {
+  std::lock_guard lock(m_mutex);
+  return m_bEnded;
+}
+
+int CMemoryDialogHost::Result() const {
+  std::lock_guard lock(m_mutex);
+  return m_nResult;
+}
+
+std::vector<std::string> CMemoryDialogHost::MessageBoxes() const {
+  std::lock_guard lock(m_mutex);
+  return m_messageBoxes;
+}
+
+void CMemoryDialogHost::SetMessageBoxHook(std::function<void(const std::string&)> fnHook) {
+  std::lock_guard lock(m_mutex);
+  m_fnMessageBoxHook = std::move(fnHook);
+}
+
+long long CMemoryDialogHost::TextBackground(int nID) {
+  COLORREF colour = 0;
+  if (m_pDialog && m_pDialog->OnCtlColor(nID, colour)) return colour;
+  return -1;
+}
+
+void CMemoryDialogHost::SetItemText(int nID, const char* pszText) {
+  ControlKind kind;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bEnded) return;
+    Control& c = Find(nID);
+    c.strText = pszText ? pszText : "";
+    kind = c.kind;
+  }
+  NotifyChange(nID, kind);
+}
+
+int CMemoryDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
+  if (nMaxCount < 1) return 0;
+  const std::string text = Text(nID);
+  const size_t n = Cp936FitPrefix(text, static_cast<size_t>(nMaxCount - 1));
+  std::memcpy(pszBuffer, text.data(), n);
+  pszBuffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+void CMemoryDialogHost::EnableItem(int nID, bool bEnable) {
+  std::lock_guard lock(m_mutex);
+  Find(nID).bEnabled = bEnable;
+}
+
+void CMemoryDialogHost::ShowItem(int nID, bool bShow) {
+  std::lock_guard lock(m_mutex);
+  Find(nID).bVisible = bShow;
+}
+
+void CMemoryDialogHost::LimitItemText(int nID, int nMaxBytes) {
+  std::lock_guard lock(m_mutex);
+  Find(nID).nLimit = nMaxBytes;
+}
+
+void CMemoryDialogHost::SetItemCurSel(int nID, int nIndex) {
+  std::lock_guard lock(m_mutex);
+  Control& c = Find(nID);
+  c.nCurSel = (nIndex >= 0 && nIndex < static_cast<int>(c.items.size())) ? nIndex : -1;
+}
+
+void CMemoryDialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
+  std::lock_guard lock(m_mutex);
+  Find(nID).dwAddress = dwAddress;
+}
+
+uint32_t CMemoryDialogHost::GetItemAddress(int nID) {
+  std::lock_guard lock(m_mutex);
+  return Find(nID).dwAddress;
+}
+
+void CMemoryDialogHost::AppendItemText(int nID, const char* pszText) {
+  std::lock_guard lock(m_mutex);
+  if (m_bEnded) return;
+  Find(nID).strText += pszText;
+}
+
+void CMemoryDialogHost::InvalidateItem(int nID) {
+  std::lock_guard lock(m_mutex);
+  ++Find(nID).nInvalidates;
+}
+
+void CMemoryDialogHost::MessageBox(const char* pszText) {
+  std::function<void(const std::string&)> hook;
+  const std::string text = Cp936ToUtf8(pszText ? pszText : "");
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bEnded) return;
+    m_messageBoxes.push_back(text);
+    hook = m_fnMessageBoxHook;
+  }
+  if (hook) hook(text);
+}
+
+void CMemoryDialogHost::AppendSystemMenu(int nCommand, const char* pszText) {
+  std::lock_guard lock(m_mutex);
+  m_systemMenu.emplace_back(0, "");
+  m_systemMenu.emplace_back(nCommand, pszText ? pszText : "");
+}
+
+void CMemoryDialogHost::EndDialog(int nResult) {
+  std::lock_guard lock(m_mutex);
+  if (m_bEnded) return;
+  m_bEnded = true;
+  m_nResult = nResult;
+}

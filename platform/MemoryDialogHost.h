@@ -1,0 +1,100 @@
+// A dialog host without a window: the controls live in memory. It serves the
+// tests (which act as the user through Type, Click and Select and inspect the
+// controls afterwards) and the command-line programs (which run the dialog
+// logic headless and print what a window would show).
+//
+// Thread-safe: any thread may call any operation. Handlers of the dialog run
+// on the thread that caused them, with no lock held.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Dialog.h"
+
+class CMemoryDialogHost : public CDialogHost {
+ public:
+  explicit CMemoryDialogHost(const SDialogTemplate& dialogTemplate);
+  ~CMemoryDialogHost() override;
+
+  // Attaches the dialog and runs its OnInitDialog.
+  void Open(CDialog& dialog);
+  // Closes the dialog as the close box would (OnCancel), unless already ended.
+  void Close();
+
+  // Acting as the user. Type replaces the text as typing would: an edit's
+  // length limit and digits-only style apply, then the dialog hears of the
+  // change. Keys: Enter runs OnOK unless an edit with want-return has the
+  // focus; Escape runs OnCancel.
+  void Type(int nID, const char* pszUtf8);
+  void Click(int nID);
+  void Select(int nID, int nIndex);
+  void PressEnter();
+  void PressEscape();
+  void ChooseSystemMenu(int nCommand);
+
+  // Inspecting.
+  std::string Text(int nID) const;      // code page 936
+  std::string TextUtf8(int nID) const;  // the same, as UTF-8
+  bool IsEnabled(int nID) const;
+  bool IsVisible(int nID) const;
+  int Limit(int nID) const;  // 0: no limit set
+  int CurSel(int nID) const;
+  std::vector<std::string> Items(int nID) const;  // UTF-8
+  std::vector<std::string> SystemMenu() const;    // UTF-8, "" for a separator
+  int InvalidateCount(int nID) const;
+  bool Ended() const;
+  int Result() const;
+  // Texts of every message box shown so far, UTF-8, oldest first.
+  std::vector<std::string> MessageBoxes() const;
+  // Called on the showing thread while a box is "open" (before MessageBox
+  // returns), with its UTF-8 text: tests look at the dialog at that moment, the
+  // command-line programs print the text.
+  void SetMessageBoxHook(std::function<void(const std::string&)> fnHook);
+  // The colour the dialog's rule gives a control's text background now, or -1.
+  long long TextBackground(int nID);
+
+  // CDialogHost
+  void SetItemText(int nID, const char* pszText) override;
+  int GetItemText(int nID, char* pszBuffer, int nMaxCount) override;
+  void EnableItem(int nID, bool bEnable) override;
+  void ShowItem(int nID, bool bShow) override;
+  void LimitItemText(int nID, int nMaxBytes) override;
+  void SetItemCurSel(int nID, int nIndex) override;
+  void SetItemAddress(int nID, uint32_t dwAddress) override;
+  uint32_t GetItemAddress(int nID) override;
+  void AppendItemText(int nID, const char* pszText) override;
+  void InvalidateItem(int nID) override;
+  void MessageBox(const char* pszText) override;
+  void AppendSystemMenu(int nCommand, const char* pszText) override;
+  void EndDialog(int nResult) override;
+
+ private:
+  struct Control {
+    ControlKind kind = ControlKind::Edit;
+    unsigned nStyle = 0;
+    std::string strText;  // code page 936
+    std::vector<std::string> items;
+    int nCurSel = -1;
+    bool bEnabled = true;
+    bool bVisible = true;
+    int nLimit = 0;
+    uint32_t dwAddress = 0;
+    int nInvalidates = 0;
+  };
+  Control& Find(int nID);  // creates an edit for a number the template lacks
+  const Control* FindConst(int nID) const;
+  void NotifyChange(int nID, ControlKind kind);
+
+  mutable std::mutex m_mutex;
+  std::map<int, Control> m_controls;
+  std::vector<std::pair<int, std::string>> m_systemMenu;
+  std::vector<std::string> m_messageBoxes;
+  std::function<void(const std::string&)> m_fnMessageBoxHook;
+  CDialog* m_pDialog = nullptr;
+  bool m_bEnded = false;
+  int m_nResult = 0;
+};
