@@ -54,6 +54,9 @@ class CDialogHost {
   // Appends a separator and then an entry that sends nCommand to
   // CDialog::OnSysCommand, to the dialog's window menu.
   virtual void AppendSystemMenu(int nCommand, const char* pszText) = 0;
+  // A hint shown when the pointer rests on the control (UTF-8 or code page
+  // 936 alike: only ASCII is expected, such as a device path).
+  virtual void SetItemToolTip(int nID, const char* pszText) = 0;
   // Ends the dialog; DoModal returns nResult.
   virtual void EndDialog(int nResult) = 0;
 };

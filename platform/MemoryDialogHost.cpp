@@ -262,3 +262,14 @@ void CMemoryDialogHost::EndDialog(int nResult) {
   m_bEnded = true;
   m_nResult = nResult;
 }
+
+void CMemoryDialogHost::SetItemToolTip(int nID, const char* pszText) {
+  std::lock_guard lock(m_mutex);
+  Find(nID).strToolTip = pszText ? pszText : "";
+}
+
+std::string CMemoryDialogHost::ToolTip(int nID) const {
+  std::lock_guard lock(m_mutex);
+  const Control* c = FindConst(nID);
+  return c ? c->strToolTip : std::string();
+}

@@ -70,7 +70,9 @@ class CMemoryDialogHost : public CDialogHost {
   void InvalidateItem(int nID) override;
   void MessageBox(const char* pszText) override;
   void AppendSystemMenu(int nCommand, const char* pszText) override;
+  void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
+  std::string ToolTip(int nID) const;
 
  private:
   struct Control {
@@ -84,6 +86,7 @@ class CMemoryDialogHost : public CDialogHost {
     int nLimit = 0;
     uint32_t dwAddress = 0;
     int nInvalidates = 0;
+    std::string strToolTip;
   };
   Control& Find(int nID);  // creates an edit for a number the template lacks
   const Control* FindConst(int nID) const;

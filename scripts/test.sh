@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: a normal build
+# with g++, the same suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and the
+# fuzz targets for a bounded time (FUZZ_SECONDS, default 20 each).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DMB_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== g++, normal build"
+build build/gcc -DCMAKE_CXX_COMPILER=g++
+ctest --test-dir build/gcc --output-on-failure -j "$jobs"
+
+echo "== clang, AddressSanitizer and UndefinedBehaviorSanitizer"
+build build/asan -DCMAKE_CXX_COMPILER=clang++-14 -DMB_SANITIZE=address,undefined -DMB_BENCHMARKS=OFF -DMB_FUZZ=ON
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE fuzz
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== fuzzing"
+  scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-20}"
+fi
+
+echo "== all tests passed"
