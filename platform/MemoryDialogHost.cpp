@@ -11,7 +11,8 @@ CMemoryDialogHost::CMemoryDialogHost(const SDialogTemplate& dialogTemplate) {
     Control& c = m_controls[t.nID];
     c.kind = t.kind;
     c.nStyle = t.nStyle;
-    c.strText = (t.kind == ControlKind::DropList || t.kind == ControlKind::Icon || !t.pszText) ? "" : Utf8ToCp936(t.pszText);
+    c.strText =
+        (t.kind == ControlKind::DropList || t.kind == ControlKind::Icon || !t.pszText) ? "" : Utf8ToCp936(t.pszText);
     c.bEnabled = !(t.nStyle & ctl::kDisabled);
     c.bVisible = !(t.nStyle & ctl::kHidden);
     for (const char* const* p = t.ppszItems; p && *p; ++p) c.items.push_back(Utf8ToCp936(*p));
@@ -98,7 +99,7 @@ std::string CMemoryDialogHost::Text(int nID) const {
   if (!c) return {};
   if (c->kind == ControlKind::DropList)
     return c->nCurSel >= 0 && c->nCurSel < static_cast<int>(c->items.size()) ? c->items[static_cast<size_t>(c->nCurSel)]
-                                                                              : std::string();
+                                                                             : std::string();
   return c->strText;
 }
 
@@ -228,9 +229,19 @@ uint32_t CMemoryDialogHost::GetItemAddress(int nID) {
 }
 
 void CMemoryDialogHost::AppendItemText(int nID, const char* pszText) {
+  std::function<void(int, const std::string&)> hook;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bEnded) return;
+    Find(nID).strText += pszText;
+    hook = m_fnAppendHook;
+  }
+  if (hook) hook(nID, Cp936ToUtf8(pszText));
+}
+
+void CMemoryDialogHost::SetAppendHook(std::function<void(int nID, const std::string&)> fnHook) {
   std::lock_guard lock(m_mutex);
-  if (m_bEnded) return;
-  Find(nID).strText += pszText;
+  m_fnAppendHook = std::move(fnHook);
 }
 
 void CMemoryDialogHost::InvalidateItem(int nID) {

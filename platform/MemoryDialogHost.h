@@ -54,6 +54,9 @@ class CMemoryDialogHost : public CDialogHost {
   // returns), with its UTF-8 text: tests look at the dialog at that moment, the
   // command-line programs print the text.
   void SetMessageBoxHook(std::function<void(const std::string&)> fnHook);
+  // Called with every text appended to a control (UTF-8), on the appending
+  // thread, after the append: the command-line programs print the log with it.
+  void SetAppendHook(std::function<void(int nID, const std::string&)> fnHook);
   // The colour the dialog's rule gives a control's text background now, or -1.
   long long TextBackground(int nID);
 
@@ -97,6 +100,7 @@ class CMemoryDialogHost : public CDialogHost {
   std::vector<std::pair<int, std::string>> m_systemMenu;
   std::vector<std::string> m_messageBoxes;
   std::function<void(const std::string&)> m_fnMessageBoxHook;
+  std::function<void(int, const std::string&)> m_fnAppendHook;
   CDialog* m_pDialog = nullptr;
   bool m_bEnded = false;
   int m_nResult = 0;

@@ -1,0 +1,50 @@
+// The scan: a click on the start button starts one worker thread that opens
+// the channel and runs the six requests of the scan table once per scan
+// interval, counting requests and good replies, until the user stops it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class CModTestDlg;
+
+enum class ScanState : uint8_t { Idle = 0, Scanning = 1, StopRequested = 2 };
+
+// Written by the user-interface thread (to Scanning, to StopRequested) and by
+// the worker (to Idle, as its very last step).
+extern std::atomic<ScanState> g_scanState;
+// Never reset while the program runs. Only the worker writes them; they are
+// atomic so that a command-line front end may read them while it scans.
+extern std::atomic<uint32_t> g_sendCount;
+extern std::atomic<uint32_t> g_goodReplyCount;
+
+constexpr uint32_t kScanIntervalMinMs = 10;
+constexpr uint32_t kPollSleepMs = 10;
+constexpr uint16_t kFrameBufferSize = 1024;
+
+// How the last scan ended, for front ends that report it.
+enum class ScanEnd : uint8_t { None, OpenFailed, AddressRefused, StoppedByUser };
+extern std::atomic<ScanEnd> g_lastScanEnd;
+
+// The thread procedure; its parameter is the main dialog.
+void ScanWorker(void* pDialog);
+
+// What the worker reports after each complete cycle (all six exchanges).
+struct SScanCycleReport {
+  uint32_t nCycle;         // 1 for the first cycle of a scan
+  uint32_t nCycleStart;    // tick at which the cycle began
+  uint64_t nExchangeUs;    // the six exchanges, on the monotonic clock
+  uint64_t nCycleStartUs;  // the cycle's start on the monotonic clock
+};
+// Called on the worker thread after every complete cycle, before the wait.
+// One observer for the process; nullptr removes it.
+using PFN_SCANCYCLEOBSERVER = void (*)(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext);
+void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext);
+
+// Replaces the thread start (tests make it fail); nullptr restores it.
+using PFN_BEGINTHREAD = bool (*)(void (*)(void*), void*);
+void SetScanThreadStarter(PFN_BEGINTHREAD pfnBeginThread);
+
+// Waits up to nMilliseconds for a running worker to end; true if it ended.
+// Used when the program closes, after it has requested shutdown.
+bool WaitScanWorkerEnd(uint32_t nMilliseconds);
