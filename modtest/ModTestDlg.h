@@ -1,18 +1,23 @@
-// Lindrel's main dialog, its application and About box.
+// Lindrel's main dialog, its About box and the log.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Dialog.h"
 #include "resource.h"
 
-// Set while the last exchange of a scan failed; the good-reply counter paints
-// red while it is set. Written by the scan worker, read by the colour rule.
+// Set (1) while the last exchange of a scan failed, clear (0) otherwise; the
+// good-reply counter paints red while it is set. Only the scan worker writes
+// it, through CModTestDlg::SetCommError; the colour rule reads it.
 extern std::atomic<uint8_t> g_commError;
 
 extern const SDialogTemplate kModTestDialogTemplate;
 extern const SDialogTemplate kModTestAboutTemplate;
+
+// The marker file whose presence beside the program shows the send counter.
+constexpr const char* kMarkerFileName = "zavel";
 
 class CModTestDlg : public CDialog {
  public:
@@ -24,7 +29,16 @@ class CModTestDlg : public CDialog {
   bool OnCtlColor(int nID, COLORREF& rgbTextBackground) override;
 
   void OnClearLog();
-  void OnStartStop();  // the scan cycle's start/stop handler
+  void OnStartStop();  // the scan cycle's start/stop handler, defined with the scan cycle
+
+  // Sets or clears g_commError. When the flag changes, the good-reply counter
+  // is asked to paint again at once, so its colour follows the flag even when
+  // its text stays the same (a failed exchange writes no new count). Either
+  // thread; the scan worker is the one caller.
+  void SetCommError(bool bError);
+
+  // The text of a string resource, code page 936; empty when there is none.
+  virtual std::string LoadString(int nID) const;
 
   // Bound controls, in binding order.
   CEdit m_editRxOkCount;
@@ -49,5 +63,7 @@ class CModTestAboutDlg : public CDialog {
 };
 
 // Appends one line (code page 936) and a line break to the info box and
-// shows the end of the log. Either thread.
+// shows the end of the log. A text that already ends in a line break leaves
+// an empty line after it. Either thread: the read, append and write back are
+// one step, so lines from the two threads and a clear never lose each other.
 void AppendLog(CModTestDlg& dialog, const char* pszText);
