@@ -1,0 +1,169 @@
+// lindrel-sim: a simulated I/O module for trying out and testing the module
+// tester without hardware. It answers the tester's six requests from a small
+// data map over a serial line, a pseudo-terminal or Modbus TCP, and can be told
+// to answer late, not at all, or wrongly.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "lindrel_sim_io.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+
+const char kUsage[] =
+    "usage: lindrel-sim CHANNEL [options]\n"
+    "\n"
+    "A simulated Modbus I/O module: 32 input registers, 8 holding registers,\n"
+    "8 discrete inputs and 8 coils, each from address 0.\n"
+    "\n"
+    "Channel (exactly one):\n"
+    "  --rtu DEVICE               Modbus RTU on a serial device\n"
+    "  --pty LINK                 Modbus RTU on a new pseudo-terminal whose name is\n"
+    "                             linked at LINK (removed again on exit)\n"
+    "  --tcp-listen [HOST:]PORT   Modbus TCP server; HOST defaults to 127.0.0.1,\n"
+    "                             PORT 0 picks a free port\n"
+    "  --tcp-connect HOST:PORT    Modbus TCP, dialing a tester that listens; retries\n"
+    "                             every 200 ms and redials after the connection ends\n"
+    "\n"
+    "Serial line (--rtu; --pty takes them too, but a pty ignores them):\n"
+    "  --baud N                   1200 to 115200, default 9600\n"
+    "  --parity ODD|EVEN|NONE     default NONE\n"
+    "  --data-bits 7|8            default 8\n"
+    "  --stop-bits 1|2            default 1\n"
+    "\n"
+    "Module:\n"
+    "  --address N                slave address / unit identifier, 1 to 255,\n"
+    "                             default 1; requests to other addresses get no\n"
+    "                             answer, broadcasts (0) are applied silently\n"
+    "  --animate                  moving values instead of fixed ones\n"
+    "\n"
+    "Faults (N counts answered requests, from 1):\n"
+    "  --delay-ms N               answer N ms late\n"
+    "  --drop-every N             leave every Nth request unanswered\n"
+    "  --bad-crc-every N          corrupt every Nth answer (RTU: its CRC; TCP: its\n"
+    "                             last byte)\n"
+    "  --wrong-address-every N    answer every Nth request from address + 1\n"
+    "\n"
+    "Output:\n"
+    "  --quiet                    no notices on stderr\n"
+    "  --verbose                  every request and answer in hex on stderr\n"
+    "  --help                     this text\n"
+    "\n"
+    "Fixed values (without --animate): input register i = 100 + i, holding\n"
+    "registers 0, discrete inputs 1,0,1,0,0,1,0,1 (input 0 first), coils 0.\n"
+    "With --animate: input register 0 counts tenths of seconds, 1 seconds,\n"
+    "2 is a sine wave 0..1000 (20 s), 3 a ramp 0..4095 (10 s), 4 the answer\n"
+    "count, 8..15 read back holding registers 0..7; discrete inputs 0..6\n"
+    "follow coils 0..6 and input 7 blinks.\n"
+    "\n"
+    "Once the channel is up one line goes to stdout, such as\n"
+    "  lindrel-sim: listening on 127.0.0.1:40123\n"
+    "  lindrel-sim: pty /dev/pts/5 linked at /tmp/com1\n"
+    "SIGINT or SIGTERM ends it with status 0; 1 means the channel failed, 64 a\n"
+    "usage error.\n";
+
+// Reads a whole decimal number in [nMin, nMax]; true on failure.
+bool ParseNumber(const char* pszText, unsigned long nMin, unsigned long nMax, unsigned long& nValue) {
+  if (pszText == nullptr || *pszText < '0' || *pszText > '9') return true;
+  char* pszEnd = nullptr;
+  errno = 0;
+  nValue = std::strtoul(pszText, &pszEnd, 10);
+  return errno != 0 || *pszEnd != '\0' || nValue < nMin || nValue > nMax;
+}
+
+// "[HOST:]PORT" or "HOST:PORT"; true on failure.
+bool ParseEndpoint(const std::string& strText, bool bHostRequired, CSimOptions& options) {
+  const size_t nColon = strText.rfind(':');
+  if (nColon == std::string::npos && bHostRequired) return true;
+  const std::string strPort = nColon == std::string::npos ? strText : strText.substr(nColon + 1);
+  if (nColon != std::string::npos) options.m_strHost = strText.substr(0, nColon);
+  if (options.m_strHost == "localhost") options.m_strHost = "127.0.0.1";
+  unsigned long nPort = 0;
+  if (ParseNumber(strPort.c_str(), bHostRequired ? 1 : 0, 65535, nPort)) return true;
+  options.m_nPort = static_cast<uint16_t>(nPort);
+  return options.m_strHost.empty();
+}
+
+int UsageError(const char* pszMessage, const char* pszArgument) {
+  std::fprintf(stderr, "lindrel-sim: %s%s\n(see lindrel-sim --help)\n", pszMessage, pszArgument);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CSimOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string strOption = argv[i];
+    if (strOption == "--help" || strOption == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (strOption == "--animate") {
+      options.m_bAnimate = true;
+      continue;
+    }
+    if (strOption == "--quiet") {
+      options.m_nVerbosity = 0;
+      continue;
+    }
+    if (strOption == "--verbose") {
+      options.m_nVerbosity = 2;
+      continue;
+    }
+    if (i + 1 >= argc) return UsageError("missing value or unknown option ", strOption.c_str());
+    const char* pszValue = argv[++i];
+    unsigned long nValue = 0;
+    bool bBad = false;
+    if (strOption == "--rtu" || strOption == "--pty" || strOption == "--tcp-listen" || strOption == "--tcp-connect") {
+      if (options.m_eChannel != EChannel::kNone) return UsageError("more than one channel: ", pszValue);
+      options.m_strTarget = pszValue;
+      if (strOption == "--rtu") {
+        options.m_eChannel = EChannel::kRtu;
+      } else if (strOption == "--pty") {
+        options.m_eChannel = EChannel::kPty;
+      } else {
+        const bool bConnect = strOption == "--tcp-connect";
+        options.m_eChannel = bConnect ? EChannel::kTcpConnect : EChannel::kTcpListen;
+        bBad = ParseEndpoint(pszValue, bConnect, options);
+      }
+      bBad = bBad || *pszValue == '\0';
+    } else if (strOption == "--baud") {
+      bBad = ParseNumber(pszValue, 1, 4000000, nValue);
+      options.m_serial.m_nBaud = static_cast<uint32_t>(nValue);
+    } else if (strOption == "--parity") {
+      bBad = ParseParity(pszValue, options.m_serial.m_eParity);
+    } else if (strOption == "--data-bits") {
+      bBad = ParseNumber(pszValue, 7, 8, nValue);
+      options.m_serial.m_nDataBits = static_cast<int>(nValue);
+    } else if (strOption == "--stop-bits") {
+      bBad = ParseNumber(pszValue, 1, 2, nValue);
+      options.m_serial.m_nStopBits = static_cast<int>(nValue);
+    } else if (strOption == "--address") {
+      bBad = ParseNumber(pszValue, 1, 255, nValue);
+      options.m_nAddress = static_cast<uint8_t>(nValue);
+    } else if (strOption == "--delay-ms") {
+      bBad = ParseNumber(pszValue, 0, 600000, nValue);
+      options.m_faults.m_nDelayMs = static_cast<uint32_t>(nValue);
+    } else if (strOption == "--drop-every" || strOption == "--bad-crc-every" || strOption == "--wrong-address-every") {
+      bBad = ParseNumber(pszValue, 0, 1000000000, nValue);
+      uint32_t& nEvery = strOption == "--drop-every"      ? options.m_faults.m_nDropEvery
+                         : strOption == "--bad-crc-every" ? options.m_faults.m_nBadCrcEvery
+                                                          : options.m_faults.m_nWrongAddressEvery;
+      nEvery = static_cast<uint32_t>(nValue);
+    } else {
+      return UsageError("unknown option ", strOption.c_str());
+    }
+    if (bBad) return UsageError(("bad value for " + strOption + ": ").c_str(), pszValue);
+  }
+  if (options.m_eChannel == EChannel::kNone) {
+    return UsageError("no channel given (--rtu, --pty, --tcp-listen or --tcp-connect)", "");
+  }
+  termios attributes{};
+  if (BuildTermios(options.m_serial, attributes)) return UsageError("unsupported baud rate", "");
+  return RunSimulator(options);
+}

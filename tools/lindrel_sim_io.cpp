@@ -1,0 +1,435 @@
+#include "lindrel_sim_io.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxConnections = 8;
+constexpr uint64_t kRedialMs = 200;
+constexpr size_t kReadChunk = 512;
+
+uint64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+class CDelayedReply {
+ public:
+  uint64_t m_nDueMs = 0;
+  std::vector<uint8_t> m_vecBytes;
+};
+
+// One byte stream to the master: the serial line, the pseudo-terminal or one
+// TCP connection.
+class CStream {
+ public:
+  int m_nFd = -1;
+  std::vector<uint8_t> m_vecInput;
+  std::vector<uint8_t> m_vecOutput;
+  std::deque<CDelayedReply> m_queDelayed;
+  std::string m_strPeer;
+};
+
+class CSimulator {
+ public:
+  explicit CSimulator(const CSimOptions& options)
+      : m_options(options), m_engine(options.m_nAddress, options.m_bAnimate, options.m_faults) {}
+  ~CSimulator();
+
+  int Run();
+
+ private:
+  bool OpenSignals();
+  bool OpenSerial();
+  bool OpenPty();
+  bool OpenListener();
+  void StartDial();
+  void FinishDial();
+  void AcceptConnection();
+  // Reads what is there and answers every complete request; true when the
+  // stream has ended or failed.
+  bool ServeStream(CStream& stream, bool bTcp);
+  void Reply(CStream& stream, const uint8_t* pReply, size_t nLength);
+  bool Flush(CStream& stream);
+  void ReleaseDue(CStream& stream, uint64_t nNowMs);
+  void CloseConnection(size_t nIndex);
+  void Notice(const char* pszFormat, const char* pszText) const;
+  void DumpFrame(const char* pszDirection, const uint8_t* pBytes, size_t nLength) const;
+
+  CSimOptions m_options;
+  CSimEngine m_engine;
+  uint64_t m_nStartMs = NowMs();
+  int m_nSignalFd = -1;
+  int m_nListenFd = -1;
+  int m_nPtySlaveFd = -1;
+  int m_nDialFd = -1;  // a connection attempt in progress
+  uint64_t m_nRedialAtMs = 0;
+  bool m_bLinkCreated = false;
+  std::string m_strPtyName;
+  CStream m_line;                         // --rtu and --pty
+  std::vector<CStream> m_vecConnections;  // --tcp-listen and --tcp-connect
+};
+
+CSimulator::~CSimulator() {
+  for (CStream& stream : m_vecConnections) close(stream.m_nFd);
+  if (m_line.m_nFd >= 0) close(m_line.m_nFd);
+  if (m_nPtySlaveFd >= 0) close(m_nPtySlaveFd);
+  if (m_nListenFd >= 0) close(m_nListenFd);
+  if (m_nDialFd >= 0) close(m_nDialFd);
+  if (m_nSignalFd >= 0) close(m_nSignalFd);
+  if (m_bLinkCreated) {
+    // Only our own link goes: another run may have taken the name meanwhile.
+    char szTarget[256] = {};
+    const ssize_t nLength = readlink(m_options.m_strTarget.c_str(), szTarget, sizeof szTarget - 1);
+    if (nLength > 0 && m_strPtyName == szTarget) unlink(m_options.m_strTarget.c_str());
+  }
+}
+
+void CSimulator::Notice(const char* pszFormat, const char* pszText) const {
+  if (m_options.m_nVerbosity < 1) return;
+  std::fputs("lindrel-sim: ", stderr);
+  std::fprintf(stderr, pszFormat, pszText);
+  std::fputc('\n', stderr);
+}
+
+void CSimulator::DumpFrame(const char* pszDirection, const uint8_t* pBytes, size_t nLength) const {
+  if (m_options.m_nVerbosity < 2) return;
+  std::fprintf(stderr, "%s", pszDirection);
+  for (size_t i = 0; i < nLength; ++i) std::fprintf(stderr, " %02X", pBytes[i]);
+  std::fputc('\n', stderr);
+}
+
+bool CSimulator::OpenSignals() {
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) return true;
+  signal(SIGPIPE, SIG_IGN);
+  m_nSignalFd = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  return m_nSignalFd < 0;
+}
+
+bool CSimulator::OpenSerial() {
+  termios attributes{};
+  if (BuildTermios(m_options.m_serial, attributes)) {
+    std::fprintf(stderr, "lindrel-sim: unsupported line settings\n");
+    return true;
+  }
+  m_line.m_nFd = open(m_options.m_strTarget.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (m_line.m_nFd < 0) {
+    std::fprintf(stderr, "lindrel-sim: cannot open %s: %s\n", m_options.m_strTarget.c_str(), std::strerror(errno));
+    return true;
+  }
+  if (tcsetattr(m_line.m_nFd, TCSANOW, &attributes) != 0) {
+    std::fprintf(stderr, "lindrel-sim: cannot set up %s: %s\n", m_options.m_strTarget.c_str(), std::strerror(errno));
+    return true;
+  }
+  tcflush(m_line.m_nFd, TCIOFLUSH);
+  return false;
+}
+
+bool CSimulator::OpenPty() {
+  termios attributes{};
+  if (BuildTermios(m_options.m_serial, attributes)) {
+    std::fprintf(stderr, "lindrel-sim: unsupported line settings\n");
+    return true;
+  }
+  char szName[256] = {};
+  int nMaster = -1;
+  if (openpty(&nMaster, &m_nPtySlaveFd, szName, &attributes, nullptr) != 0) {
+    std::fprintf(stderr, "lindrel-sim: openpty: %s\n", std::strerror(errno));
+    return true;
+  }
+  // Holding the slave end open keeps the master readable without errors while
+  // no tester has the line open.
+  m_line.m_nFd = nMaster;
+  fcntl(nMaster, F_SETFL, fcntl(nMaster, F_GETFL) | O_NONBLOCK);
+  fcntl(nMaster, F_SETFD, FD_CLOEXEC);
+  fcntl(m_nPtySlaveFd, F_SETFD, FD_CLOEXEC);
+  m_strPtyName = szName;
+  const char* pszLink = m_options.m_strTarget.c_str();
+  struct stat info {};
+  if (lstat(pszLink, &info) == 0) {
+    // A link left by an earlier run is replaced; anything else is not ours.
+    if (!S_ISLNK(info.st_mode)) {
+      std::fprintf(stderr, "lindrel-sim: %s exists and is not a symbolic link\n", pszLink);
+      return true;
+    }
+    unlink(pszLink);
+  }
+  if (symlink(szName, pszLink) != 0) {
+    std::fprintf(stderr, "lindrel-sim: cannot link %s: %s\n", pszLink, std::strerror(errno));
+    return true;
+  }
+  m_bLinkCreated = true;
+  return false;
+}
+
+bool CSimulator::OpenListener() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(m_options.m_nPort);
+  if (inet_pton(AF_INET, m_options.m_strHost.c_str(), &address.sin_addr) != 1) {
+    std::fprintf(stderr, "lindrel-sim: bad IPv4 address %s\n", m_options.m_strHost.c_str());
+    return true;
+  }
+  m_nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (m_nListenFd < 0) return true;
+  const int nOn = 1;
+  setsockopt(m_nListenFd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+  if (bind(m_nListenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(m_nListenFd, 5) != 0) {
+    std::fprintf(stderr, "lindrel-sim: cannot listen on %s:%u: %s\n", m_options.m_strHost.c_str(),
+                 static_cast<unsigned>(m_options.m_nPort), std::strerror(errno));
+    return true;
+  }
+  socklen_t nSize = sizeof address;
+  getsockname(m_nListenFd, reinterpret_cast<sockaddr*>(&address), &nSize);
+  m_options.m_nPort = ntohs(address.sin_port);
+  return false;
+}
+
+void CSimulator::StartDial() {
+  m_nRedialAtMs = 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(m_options.m_nPort);
+  inet_pton(AF_INET, m_options.m_strHost.c_str(), &address.sin_addr);
+  m_nDialFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (m_nDialFd >= 0 &&
+      (connect(m_nDialFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS)) {
+    return;  // FinishDial when the socket turns writable
+  }
+  if (m_nDialFd >= 0) close(m_nDialFd);
+  m_nDialFd = -1;
+  m_nRedialAtMs = NowMs() + kRedialMs;
+}
+
+void CSimulator::FinishDial() {
+  int nError = 0;
+  socklen_t nSize = sizeof nError;
+  if (getsockopt(m_nDialFd, SOL_SOCKET, SO_ERROR, &nError, &nSize) != 0 || nError != 0) {
+    close(m_nDialFd);
+    m_nDialFd = -1;
+    m_nRedialAtMs = NowMs() + kRedialMs;
+    return;
+  }
+  const int nOn = 1;
+  setsockopt(m_nDialFd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+  CStream stream;
+  stream.m_nFd = m_nDialFd;
+  stream.m_strPeer = m_options.m_strTarget;
+  m_nDialFd = -1;
+  m_vecConnections.push_back(std::move(stream));
+  Notice("connected to %s", m_options.m_strTarget.c_str());
+}
+
+void CSimulator::AcceptConnection() {
+  sockaddr_in peer{};
+  socklen_t nSize = sizeof peer;
+  const int nFd = accept4(m_nListenFd, reinterpret_cast<sockaddr*>(&peer), &nSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (nFd < 0) return;
+  const int nOn = 1;
+  setsockopt(nFd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+  char szPeer[64] = {};
+  inet_ntop(AF_INET, &peer.sin_addr, szPeer, sizeof szPeer);
+  CStream stream;
+  stream.m_nFd = nFd;
+  stream.m_strPeer = std::string(szPeer) + ":" + std::to_string(ntohs(peer.sin_port));
+  Notice("connection from %s", stream.m_strPeer.c_str());
+  m_vecConnections.push_back(std::move(stream));
+}
+
+void CSimulator::CloseConnection(size_t nIndex) {
+  Notice("connection to %s closed", m_vecConnections[nIndex].m_strPeer.c_str());
+  close(m_vecConnections[nIndex].m_nFd);
+  m_vecConnections.erase(m_vecConnections.begin() + static_cast<std::ptrdiff_t>(nIndex));
+  if (m_options.m_eChannel == EChannel::kTcpConnect) m_nRedialAtMs = NowMs() + kRedialMs;
+}
+
+void CSimulator::Reply(CStream& stream, const uint8_t* pReply, size_t nLength) {
+  if (m_options.m_faults.m_nDelayMs == 0) {
+    DumpFrame("<-", pReply, nLength);
+    stream.m_vecOutput.insert(stream.m_vecOutput.end(), pReply, pReply + nLength);
+    return;
+  }
+  CDelayedReply delayed;
+  delayed.m_nDueMs = NowMs() + m_options.m_faults.m_nDelayMs;
+  delayed.m_vecBytes.assign(pReply, pReply + nLength);
+  stream.m_queDelayed.push_back(std::move(delayed));
+}
+
+void CSimulator::ReleaseDue(CStream& stream, uint64_t nNowMs) {
+  while (!stream.m_queDelayed.empty() && stream.m_queDelayed.front().m_nDueMs <= nNowMs) {
+    const std::vector<uint8_t>& bytes = stream.m_queDelayed.front().m_vecBytes;
+    DumpFrame("<-", bytes.data(), bytes.size());
+    stream.m_vecOutput.insert(stream.m_vecOutput.end(), bytes.begin(), bytes.end());
+    stream.m_queDelayed.pop_front();
+  }
+}
+
+bool CSimulator::Flush(CStream& stream) {
+  while (!stream.m_vecOutput.empty()) {
+    const ssize_t nWritten = write(stream.m_nFd, stream.m_vecOutput.data(), stream.m_vecOutput.size());
+    if (nWritten < 0) return errno != EAGAIN && errno != EINTR;
+    stream.m_vecOutput.erase(stream.m_vecOutput.begin(), stream.m_vecOutput.begin() + nWritten);
+  }
+  return false;
+}
+
+bool CSimulator::ServeStream(CStream& stream, bool bTcp) {
+  uint8_t arrChunk[kReadChunk];
+  const ssize_t nRead = read(stream.m_nFd, arrChunk, sizeof arrChunk);
+  if (nRead == 0) return true;
+  if (nRead < 0) return errno != EAGAIN && errno != EINTR;
+  stream.m_vecInput.insert(stream.m_vecInput.end(), arrChunk, arrChunk + nRead);
+  uint8_t arrReply[kMaxTcpFrame];
+  for (;;) {
+    const std::span<const uint8_t> input(stream.m_vecInput);
+    const CFrameScan scan = bTcp ? ScanTcpBuffer(input) : ScanRtuBuffer(input);
+    if (scan.m_eKind == EFrameScan::kIncomplete) break;
+    if (scan.m_eKind == EFrameScan::kGarbage) {
+      if (bTcp) {
+        Notice("%s sent a malformed header", stream.m_strPeer.c_str());
+        return true;
+      }
+      DumpFrame("?? dropped", stream.m_vecInput.data(), 1);
+      stream.m_vecInput.erase(stream.m_vecInput.begin());
+      continue;
+    }
+    DumpFrame("->", stream.m_vecInput.data(), scan.m_nLength);
+    const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
+    const size_t nReply = m_engine.HandleRequest(bTcp ? ETransport::kTcp : ETransport::kRtu,
+                                                 input.first(scan.m_nLength), arrReply, nElapsedMs);
+    stream.m_vecInput.erase(stream.m_vecInput.begin(),
+                            stream.m_vecInput.begin() + static_cast<std::ptrdiff_t>(scan.m_nLength));
+    if (nReply != 0) {
+      Reply(stream, arrReply, nReply);
+    } else {
+      DumpFrame("<- (no answer)", nullptr, 0);
+    }
+  }
+  return Flush(stream);
+}
+
+int CSimulator::Run() {
+  if (OpenSignals()) {
+    std::fprintf(stderr, "lindrel-sim: cannot set up signal handling\n");
+    return 1;
+  }
+  switch (m_options.m_eChannel) {
+    case EChannel::kRtu:
+      if (OpenSerial()) return 1;
+      std::printf("lindrel-sim: serial line %s ready\n", m_options.m_strTarget.c_str());
+      break;
+    case EChannel::kPty:
+      if (OpenPty()) return 1;
+      std::printf("lindrel-sim: pty %s linked at %s\n", m_strPtyName.c_str(), m_options.m_strTarget.c_str());
+      break;
+    case EChannel::kTcpListen:
+      if (OpenListener()) return 1;
+      std::printf("lindrel-sim: listening on %s:%u\n", m_options.m_strHost.c_str(),
+                  static_cast<unsigned>(m_options.m_nPort));
+      break;
+    case EChannel::kTcpConnect:
+      std::printf("lindrel-sim: dialing %s\n", m_options.m_strTarget.c_str());
+      StartDial();
+      break;
+    case EChannel::kNone:
+      return 1;
+  }
+  std::fflush(stdout);
+
+  const bool bLine = m_line.m_nFd >= 0;
+  std::vector<pollfd> vecPoll;
+  for (;;) {
+    const uint64_t nNowMs = NowMs();
+    if (m_options.m_eChannel == EChannel::kTcpConnect && m_nDialFd < 0 && m_vecConnections.empty() &&
+        nNowMs >= m_nRedialAtMs) {
+      StartDial();
+    }
+    // The earliest moment something is due without any descriptor waking us.
+    uint64_t nWakeMs = UINT64_MAX;
+    if (m_options.m_eChannel == EChannel::kTcpConnect && m_nDialFd < 0 && m_vecConnections.empty()) {
+      nWakeMs = m_nRedialAtMs;
+    }
+    auto planStream = [&](CStream& stream) {
+      ReleaseDue(stream, nNowMs);
+      if (!stream.m_queDelayed.empty() && stream.m_queDelayed.front().m_nDueMs < nWakeMs) {
+        nWakeMs = stream.m_queDelayed.front().m_nDueMs;
+      }
+      const short nEvents = static_cast<short>(POLLIN | (stream.m_vecOutput.empty() ? 0 : POLLOUT));
+      vecPoll.push_back(pollfd{stream.m_nFd, nEvents, 0});
+    };
+
+    vecPoll.clear();
+    vecPoll.push_back(pollfd{m_nSignalFd, POLLIN, 0});
+    if (bLine) planStream(m_line);
+    for (CStream& stream : m_vecConnections) planStream(stream);
+    const size_t nFirstConnection = bLine ? 2 : 1;
+    const size_t nFixed = vecPoll.size();
+    if (m_nListenFd >= 0 && m_vecConnections.size() < kMaxConnections)
+      vecPoll.push_back(pollfd{m_nListenFd, POLLIN, 0});
+    if (m_nDialFd >= 0) vecPoll.push_back(pollfd{m_nDialFd, POLLOUT, 0});
+
+    const int nTimeout = nWakeMs == UINT64_MAX ? -1 : static_cast<int>(nWakeMs > nNowMs ? nWakeMs - nNowMs : 0);
+    if (poll(vecPoll.data(), vecPoll.size(), nTimeout) < 0 && errno != EINTR) {
+      std::fprintf(stderr, "lindrel-sim: poll: %s\n", std::strerror(errno));
+      return 1;
+    }
+    if (vecPoll[0].revents != 0) {
+      signalfd_siginfo info{};
+      if (read(m_nSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        Notice("%s, stopping", strsignal(static_cast<int>(info.ssi_signo)));
+        return 0;
+      }
+    }
+    if (bLine) {
+      const short nEvents = vecPoll[1].revents;
+      if (((nEvents & (POLLIN | POLLERR | POLLHUP)) != 0 && ServeStream(m_line, false)) ||
+          ((nEvents & POLLOUT) != 0 && Flush(m_line))) {
+        std::fprintf(stderr, "lindrel-sim: the line failed: %s\n", std::strerror(errno));
+        return 1;
+      }
+    }
+    // Backwards, so that closing one does not shift the ones still to visit.
+    for (size_t i = m_vecConnections.size(); i-- > 0;) {
+      CStream& stream = m_vecConnections[i];
+      const short nEvents = vecPoll[nFirstConnection + i].revents;
+      bool bClosed = false;
+      if ((nEvents & (POLLIN | POLLERR | POLLHUP)) != 0) bClosed = ServeStream(stream, true);
+      if (!bClosed && !stream.m_vecOutput.empty()) bClosed = Flush(stream);
+      if (bClosed) CloseConnection(i);
+    }
+    for (size_t i = nFixed; i < vecPoll.size(); ++i) {
+      if (vecPoll[i].revents == 0) continue;
+      if (vecPoll[i].fd == m_nListenFd) AcceptConnection();
+      if (vecPoll[i].fd == m_nDialFd) FinishDial();
+    }
+  }
+}
+
+}  // namespace
+
+int RunSimulator(const CSimOptions& options) {
+  CSimulator simulator(options);
+  return simulator.Run();
+}
