@@ -1,0 +1,237 @@
+#include "SerialLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "Clock.h"
+
+namespace {
+
+constexpr int kFirstPort = 1;
+constexpr int kLastPort = 15;
+// Beyond the time the bytes need on the wire, a write may wait this long for a
+// port that holds them back (hardware flow control, a slow reader of a pty).
+constexpr uint32_t kSendGraceMs = 1000;
+constexpr uint32_t kBitsPerByteWorstCase = 12;  // start, 8 data, parity, 2 stop
+
+struct SSpeed {
+  uint32_t nBaud;
+  speed_t speed;
+};
+
+constexpr SSpeed kSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+uint32_t BaudForSpeed(speed_t speed) {
+  for (const SSpeed& s : kSpeeds)
+    if (s.speed == speed) return s.nBaud;
+  return 0;
+}
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits until fd is ready for `events`, the deadline passes or the process is
+// asked to end. True when fd is ready (or reports an error that the next call
+// on it will show).
+bool WaitReady(int fd, short events, int64_t deadlineMs) {
+  for (;;) {
+    const int64_t remaining = deadlineMs - MonotonicMs();
+    if (remaining <= 0 || IsShutdownRequested()) return false;
+    pollfd fds[2] = {{fd, events, 0}, {ShutdownFd(), POLLIN, 0}};
+    const int rc = poll(fds, 2, static_cast<int>(remaining));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (rc == 0 || (fds[1].revents & POLLIN)) return false;
+    if (fds[0].revents) return true;
+  }
+}
+
+}  // namespace
+
+std::string SerialDeviceForPort(const char* pszName) {
+  if (!pszName || std::strncmp(pszName, "COM", 3) != 0) return {};
+  const char* pDigits = pszName + 3;
+  // Exactly the names the port list offers: no sign, no leading zero, no tail.
+  if (*pDigits < '1' || *pDigits > '9') return {};
+  int nPort = 0;
+  for (const char* p = pDigits; *p; ++p) {
+    if (*p < '0' || *p > '9' || p - pDigits >= 2) return {};
+    nPort = nPort * 10 + (*p - '0');
+  }
+  if (nPort < kFirstPort || nPort > kLastPort) return {};
+  const std::string strVariable = "LINDREL_COM" + std::to_string(nPort);
+  if (const char* pszDevice = std::getenv(strVariable.c_str()); pszDevice && *pszDevice) return pszDevice;
+  return "/dev/ttyS" + std::to_string(nPort - 1);
+}
+
+bool SerialSpeedForBaud(uint32_t nBaudRate, speed_t& speed) {
+  for (const SSpeed& s : kSpeeds) {
+    if (s.nBaud == nBaudRate) {
+      speed = s.speed;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BuildLineState(const termios& oldState, const SSerialLineSettings& settings, termios& newState) {
+  newState = oldState;
+  speed_t speed;
+  if (SerialSpeedForBaud(settings.nBaudRate, speed)) return true;
+  termios state = oldState;
+  // Raw: Modbus frames are binary, so no byte may be translated, dropped or
+  // taken as a signal, an echo request or a pause (XON/XOFF would swallow 0x11
+  // and 0x13, and Linux turns that on by default). The sender's own XOFF
+  // handling (IXOFF), hardware flow control and modem-line handling stay.
+  state.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON);
+  state.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  state.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  // Parity is checked on input whatever the parity, as the line always was.
+  state.c_iflag |= INPCK;
+  state.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  state.c_cflag |= CREAD | (settings.nDataBits == 7 ? CS7 : CS8);
+  if (settings.parity != SerialParity::None) state.c_cflag |= PARENB;
+  if (settings.parity == SerialParity::Odd) state.c_cflag |= PARODD;
+  if (settings.nStopBits == 2) state.c_cflag |= CSTOPB;
+  // Reads poll a non-blocking descriptor, so the driver's own read timing is
+  // only set to its raw-mode value.
+  state.c_cc[VMIN] = 1;
+  state.c_cc[VTIME] = 0;
+  cfsetispeed(&state, speed);
+  cfsetospeed(&state, speed);
+  newState = state;
+  return false;
+}
+
+CSerialLine::CSerialLine(CSerialLine&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+
+CSerialLine& CSerialLine::operator=(CSerialLine&& other) noexcept {
+  if (this != &other) {
+    Close();
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+bool CSerialLine::Open(const char* pszPortName) {
+  Close();
+  const std::string strDevice = SerialDeviceForPort(pszPortName);
+  if (strDevice.empty()) return true;
+  // O_NOCTTY: a port must never become the controlling terminal, or a hang-up
+  // on the line would signal the whole program. O_CLOEXEC: no program started
+  // later may keep the port (and its lock). O_NONBLOCK: open must not wait for
+  // a carrier, and every read and write below is bounded by poll instead.
+  const int fd = open(strDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return true;
+  // Only a terminal is a serial port; anything else would read as an endless
+  // end of file or swallow frames.
+  if (!isatty(fd)) {
+    close(fd);
+    return true;
+  }
+  // The exclusive flock keeps out every other Lindrel (and every program that
+  // locks its ports the same way), for root too, which TIOCEXCL does not stop.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return true;
+  }
+  // A program that holds the port with TIOCEXCL keeps ordinary users out at
+  // open; root gets in, so look at the flag as well.
+  int nExclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &nExclusive) == 0 && nExclusive) {
+    close(fd);
+    return true;
+  }
+  // TIOCEXCL: programs that do not lock keep out too while we hold the port.
+  ioctl(fd, TIOCEXCL);
+  m_fd = fd;
+  return false;
+}
+
+bool CSerialLine::GetLineState(termios& state) const { return m_fd < 0 || tcgetattr(m_fd, &state) != 0; }
+
+bool CSerialLine::SetLineState(const termios& state) {
+  if (m_fd < 0) return true;
+  if (tcsetattr(m_fd, TCSANOW, &state) != 0) {
+    return true;
+  }
+  return false;
+}
+
+void CSerialLine::DiscardInput() {
+  if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+}
+
+void CSerialLine::DiscardBoth() {
+  if (m_fd >= 0) tcflush(m_fd, TCIOFLUSH);
+}
+
+size_t CSerialLine::Send(const uint8_t* pData, size_t nLength) {
+  if (m_fd < 0 || nLength == 0) return 0;
+  termios state{};
+  uint32_t nBaud = tcgetattr(m_fd, &state) == 0 ? BaudForSpeed(cfgetospeed(&state)) : 0;
+  if (nBaud == 0) nBaud = kSpeeds[0].nBaud;
+  const uint64_t nWireMs = static_cast<uint64_t>(nLength) * kBitsPerByteWorstCase * 1000u / nBaud + 1;
+  const int64_t deadline = MonotonicMs() + kSendGraceMs + static_cast<int64_t>(nWireMs);
+  size_t nSent = 0;
+  while (nSent < nLength) {
+    const ssize_t n = write(m_fd, pData + nSent, nLength - nSent);
+    if (n > 0) {
+      nSent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) break;
+    if (!WaitReady(m_fd, POLLOUT, deadline)) break;
+  }
+  return nSent;
+}
+
+size_t CSerialLine::Receive(uint8_t* pBuffer, size_t nCapacity, uint32_t nWindowMs) {
+  if (m_fd < 0) return 0;
+  const int64_t deadline = MonotonicMs() + nWindowMs;
+  size_t nReceived = 0;
+  while (nReceived < nCapacity) {
+    const ssize_t n = read(m_fd, pBuffer + nReceived, nCapacity - nReceived);
+    if (n > 0) {
+      nReceived += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // End of file (the line hung up) or a failed read ends the read at once;
+    // only "nothing yet" waits.
+    if (n == 0 || errno != EAGAIN) break;
+    if (!WaitReady(m_fd, POLLIN, deadline)) break;
+  }
+  return nReceived;
+}
+
+void CSerialLine::Close() {
+  if (m_fd < 0) return;
+  // Withdraw TIOCEXCL: on a device that outlives our descriptor (a pty whose
+  // other side stays open) the flag would otherwise keep the port barred.
+  ioctl(m_fd, TIOCNXCL);
+  close(m_fd);  // releases the flock with the last reference
+  m_fd = -1;
+}
