@@ -1,0 +1,227 @@
+// Judging replies and showing what they carry. Replies are written out by
+// hand (or with a CRC worked out bit by bit) and handed over in a zeroed
+// 1024-byte buffer, as the channel delivers them.
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CodecFixture.h"
+
+namespace {
+
+constexpr const char* kUntouched = "-";
+
+enum class Verdict { Bad, Good };
+
+struct ReplyCase {
+  const char* pszName;
+  int nRow;
+  Bytes reply;
+  Verdict verdict;
+  FieldGroup shown{0, 0};            // the group the reply writes, if any
+  std::vector<std::string> texts{};  // what it shows there
+};
+
+// Over a serial line: every rule of the reply check and the decoder.
+std::vector<ReplyCase> RtuCases() {
+  Bytes inputRegisters = Hex("01 04 40");
+  std::vector<std::string> inputTexts;
+  for (unsigned i = 0; i < 32; ++i) {
+    const unsigned nValue = (i * 2111u) & 0xFFFF;
+    inputRegisters.push_back(static_cast<uint8_t>(nValue >> 8));
+    inputRegisters.push_back(static_cast<uint8_t>(nValue & 0xFF));
+    inputTexts.push_back(std::to_string(nValue));
+  }
+  Bytes inputRegisters65 = inputRegisters;
+  inputRegisters65[2] = 65;
+  inputRegisters65.push_back(0x77);
+
+  return {
+      {"coils", kReadDo, Hex("01 01 01 8D 91 ED"), Verdict::Good, kDoFields, {"1", "0", "1", "1", "0", "0", "0", "1"}},
+      {"discrete inputs",
+       kReadDi,
+       Hex("01 02 01 05 61 8B"),
+       Verdict::Good,
+       kDiFields,
+       {"1", "0", "1", "0", "0", "0", "0", "0"}},
+      {"holding registers",
+       kReadAo,
+       Hex("01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF FF 4D 56"),
+       Verdict::Good,
+       kAoFields,
+       {"1000", "0", "0", "0", "0", "0", "0", "65535"}},
+      {"input registers", kReadAi, WithCrc(inputRegisters), Verdict::Good, kAiFields, inputTexts},
+      {"input registers, byte count 65", kReadAi, WithCrc(inputRegisters65), Verdict::Good, kAiFields, inputTexts},
+      {"holding registers, byte count 17",
+       kReadAo,
+       WithCrc(Hex("01 03 11 00 01 00 02 00 03 00 04 00 05 00 06 00 07 80 00 AA")),
+       Verdict::Good,
+       kAoFields,
+       {"1", "2", "3", "4", "5", "6", "7", "32768"}},
+      {"input registers, byte count 2", kReadAi, WithCrc(Hex("01 04 02 00 05")), Verdict::Good},
+      {"holding registers, byte count 15", kReadAo,
+       WithCrc(Hex("01 03 0F 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00")), Verdict::Good},
+      {"coils, byte count 2", kReadDo, WithCrc(Hex("01 01 02 FF FF")), Verdict::Good},
+      {"coils, byte count 0", kReadDo, WithCrc(Hex("01 01 00")), Verdict::Good},
+      {"exception", kReadAi, Hex("01 84 02 C2 C1"), Verdict::Good},
+      {"reply of another function", kReadAi, Hex("01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF FF 4D 56"),
+       Verdict::Good},
+      {"register write echo", kWriteAo, Hex("01 10 00 00 00 08 C1 CF"), Verdict::Good},
+      {"coil write echo", kWriteDo, WithCrc(Hex("01 0F 00 00 00 08")), Verdict::Good},
+      {"echo with other start and quantity", kWriteDo, WithCrc(Hex("01 0F 00 10 00 01")), Verdict::Good},
+      {"nothing received", kReadDo, Hex(""), Verdict::Bad},
+      {"three bytes", kReadDo, Hex("01 01 01"), Verdict::Bad},
+      {"slave address 2", kReadDo, WithCrc(Hex("02 01 01 8D")), Verdict::Bad},
+      {"slave address 0", kReadDo, WithCrc(Hex("00 01 01 8D")), Verdict::Bad},
+      {"CRC byte changed", kReadDo, Hex("01 01 01 8D 91 EC"), Verdict::Bad},
+      {"data byte changed", kReadDo, Hex("01 01 01 8C 91 ED"), Verdict::Bad},
+      {"CRC bytes swapped", kReadDo, Hex("01 01 01 8D ED 91"), Verdict::Bad},
+      // Read replies whose data did not all arrive, though their CRC is right.
+      {"register data missing", kReadAo, WithCrc(Hex("01 03 10")), Verdict::Bad},
+      {"register data cut short", kReadAi, WithCrc(Hex("01 04 40 00 01 00 02 00 03")), Verdict::Bad},
+      {"coil data missing", kReadDo, WithCrc(Hex("01 01 01")), Verdict::Bad},
+  };
+}
+
+Bytes Mbap(const char* pszHeader, const char* pszPdu) { return Concat({Hex(pszHeader), Hex(pszPdu)}); }
+
+// Over Modbus TCP. The MBAP header is not examined; the count rule differs.
+std::vector<ReplyCase> TcpCases() {
+  return {
+      {"coils",
+       kReadDo,
+       Mbap("00 00 00 00 00 04", "01 01 01 8D"),
+       Verdict::Good,
+       kDoFields,
+       {"1", "0", "1", "1", "0", "0", "0", "1"}},
+      {"any transaction, protocol and length",
+       kReadDo,
+       Mbap("AB CD 12 34 FF FF", "01 01 01 8D"),
+       Verdict::Good,
+       kDoFields,
+       {"1", "0", "1", "1", "0", "0", "0", "1"}},
+      {"discrete inputs",
+       kReadDi,
+       Mbap("00 01 00 00 00 04", "01 02 01 05"),
+       Verdict::Good,
+       kDiFields,
+       {"1", "0", "1", "0", "0", "0", "0", "0"}},
+      {"holding registers",
+       kReadAo,
+       Mbap("00 02 00 00 00 13", "01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF FF"),
+       Verdict::Good,
+       kAoFields,
+       {"1000", "0", "0", "0", "0", "0", "0", "65535"}},
+      {"trailing bytes",
+       kReadDo,
+       Mbap("00 00 00 00 00 04", "01 01 01 8D 91 ED"),
+       Verdict::Good,
+       kDoFields,
+       {"1", "0", "1", "1", "0", "0", "0", "1"}},
+      {"register write echo", kWriteAo, Mbap("00 03 00 00 00 06", "01 10 00 00 00 08"), Verdict::Good},
+      {"coil write echo", kWriteDo, Mbap("00 03 00 00 00 06", "01 0F 00 00 00 08"), Verdict::Good},
+      {"exception padded to 10 bytes", kReadAo, Mbap("00 00 00 00 00 04", "01 83 02 00"), Verdict::Good},
+      {"reply of another function", kReadAi, Mbap("00 00 00 00 00 04", "01 01 01 8D"), Verdict::Good},
+      {"byte count does not fit", kReadAi, Mbap("00 00 00 00 00 05", "01 04 02 00 05"), Verdict::Good},
+      {"nothing received", kReadDo, Hex(""), Verdict::Bad},
+      {"exception, 9 bytes", kReadAi, Mbap("00 00 00 00 00 03", "01 84 02"), Verdict::Bad},
+      {"coil reply cut to 9 bytes", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01"), Verdict::Bad},
+      {"unit identifier 2", kReadDo, Mbap("00 00 00 00 00 04", "02 01 01 8D"), Verdict::Bad},
+      {"register data cut short", kReadAo, Mbap("00 00 00 00 00 13", "01 03 10 03"), Verdict::Bad},
+      {"register data one byte short", kReadAo,
+       Mbap("00 00 00 00 00 13", "01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF"), Verdict::Bad},
+  };
+}
+
+class ReplyTest : public CodecTest {
+ protected:
+  void SetUp() override {
+    CodecTest::SetUp();
+    for (const FieldGroup& group : kAllGroups)
+      for (int i = 0; i < group.nCount; ++i) m_host.SetItemText(group.nFirst + i, kUntouched);
+  }
+
+  // Checks a reply and every field the codec knows: the shown group holds the
+  // texts, everything else kept its text.
+  void Expect(const ReplyCase& c, int nCount = -1) {
+    SCOPED_TRACE(c.pszName);
+    uint8_t buffer[1024] = {};
+    std::memcpy(buffer, c.reply.data(), c.reply.size());
+    const uint16_t n = static_cast<uint16_t>(nCount < 0 ? c.reply.size() : static_cast<size_t>(nCount));
+    EXPECT_EQ(CheckReply(buffer, n, scanTable[c.nRow], m_dialog), c.verdict == Verdict::Bad);
+    for (const FieldGroup& group : kAllGroups) {
+      std::vector<std::string> expected(static_cast<size_t>(group.nCount), kUntouched);
+      if (group.nFirst == c.shown.nFirst && c.shown.nCount > 0) expected = c.texts;
+      EXPECT_EQ(Fields(group), expected) << "fields from " << group.nFirst;
+      SetFields(group.nFirst, std::vector<std::string>(static_cast<size_t>(group.nCount), kUntouched));
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(ReplyTest, RtuReplies) {
+  for (const ReplyCase& c : RtuCases()) Expect(c);
+}
+
+TEST_F(ReplyTest, TcpRepliesInBothTcpModes) {
+  for (ChannelMode mode : {ChannelMode::TcpClient, ChannelMode::TcpServer}) {
+    g_channelMode = mode;
+    for (const ReplyCase& c : TcpCases()) Expect(c);
+  }
+}
+
+TEST_F(ReplyTest, TimedOutReceiveIsBadWhateverTheBufferHolds) {
+  // A receive that delivered nothing counts 0, even over an old reply.
+  Expect({"serial", kReadDo, Hex("01 01 01 8D 91 ED"), Verdict::Bad}, 0);
+  g_channelMode = ChannelMode::TcpClient;
+  Expect({"tcp", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01 8D"), Verdict::Bad}, 0);
+  g_moduleAddress = 0;
+  Expect({"tcp, module address 0", kReadDo, Hex(""), Verdict::Bad}, 0);
+}
+
+TEST_F(ReplyTest, OtherModuleAddress) {
+  g_moduleAddress = 247;
+  Expect({"from 247",
+          kReadDo,
+          WithCrc(Hex("F7 01 01 01")),
+          Verdict::Good,
+          kDoFields,
+          {"1", "0", "0", "0", "0", "0", "0", "0"}});
+  Expect({"from 1", kReadDo, Hex("01 01 01 8D 91 ED"), Verdict::Bad});
+  g_channelMode = ChannelMode::TcpServer;
+  Expect({"tcp from 247",
+          kReadDo,
+          Mbap("00 00 00 00 00 04", "F7 01 01 80"),
+          Verdict::Good,
+          kDoFields,
+          {"0", "0", "0", "0", "0", "0", "0", "1"}});
+  Expect({"tcp from 1", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01 80"), Verdict::Bad});
+}
+
+TEST_F(ReplyTest, FieldBaseShiftsTheFieldsAndWrapsAt16Bits) {
+  const ScanRequest coils{1, 0x01, 2, 0, 4};
+  DecodeReply(coils, Hex("01 01 01 F5").data(), m_dialog);
+  EXPECT_EQ(Fields(kDoFields), (std::vector<std::string>{"-", "-", "1", "0", "1", "0", "-", "-"}));
+
+  const ScanRequest registers{1, 0x03, 0xFFFF, 0, 2};
+  DecodeReply(registers, Hex("01 03 04 00 0A 00 0B").data(), m_dialog);
+  EXPECT_EQ(m_host.Text(IDC_AO0 + 0xFFFF), "10");
+  EXPECT_EQ(m_host.Text(IDC_AO0), "11");
+}
+
+TEST(FormatDecimal16, LowSixteenBitsWithoutLeadingZeros) {
+  const std::map<uint32_t, std::string> kCases = {
+      {0, "0"},     {7, "7"},     {10, "10"},      {12345, "12345"},      {65535, "65535"},
+      {65536, "0"}, {65537, "1"}, {70000, "4464"}, {0xFFFFFFFF, "65535"}, {100000, "34464"},
+  };
+  for (const auto& [nValue, strText] : kCases) {
+    char szText[8];
+    std::memset(szText, 'z', sizeof szText);
+    FormatDecimal16(szText, nValue);
+    EXPECT_EQ(std::string(szText), strText) << nValue;
+    EXPECT_EQ(std::string(szText + strText.size() + 1, 7 - strText.size()), std::string(7 - strText.size(), 'z'))
+        << "wrote past the text of " << nValue;
+  }
+}
