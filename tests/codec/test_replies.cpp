@@ -1,6 +1,7 @@
 // Judging replies and showing what they carry. Replies are written out by
 // hand (or with a CRC worked out bit by bit) and handed over in a zeroed
 // 1024-byte buffer, as the channel delivers them.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -147,7 +148,7 @@ class ReplyTest : public CodecTest {
   void Expect(const ReplyCase& c, int nCount = -1) {
     SCOPED_TRACE(c.pszName);
     uint8_t buffer[1024] = {};
-    std::memcpy(buffer, c.reply.data(), c.reply.size());
+    std::copy(c.reply.begin(), c.reply.end(), buffer);
     const uint16_t n = static_cast<uint16_t>(nCount < 0 ? c.reply.size() : static_cast<size_t>(nCount));
     EXPECT_EQ(CheckReply(buffer, n, scanTable[c.nRow], m_dialog), c.verdict == Verdict::Bad);
     for (const FieldGroup& group : kAllGroups) {
