@@ -1,0 +1,456 @@
+// The TCP channels on loopback: the test plays the module, with ports the
+// system chooses.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChannelFixture.h"
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+
+// A descriptor of the test's own, closed when it goes.
+class CTestFd {
+ public:
+  explicit CTestFd(int fd = -1) : m_fd(fd) {}
+  ~CTestFd() { Reset(); }
+  CTestFd(CTestFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+  CTestFd& operator=(CTestFd&& other) noexcept {
+    Reset();
+    m_fd = other.m_fd;
+    other.m_fd = -1;
+    return *this;
+  }
+  void Reset() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+  }
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+sockaddr_in LoopbackAddress(uint16_t nPort) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(kLoopback);
+  addr.sin_port = htons(nPort);
+  return addr;
+}
+
+uint16_t LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t nLen = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
+  return ntohs(addr.sin_port);
+}
+
+CTestFd Listener(int nBacklog, uint16_t& nPort) {
+  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in addr = LoopbackAddress(0);
+  EXPECT_EQ(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(listen(fd.Get(), nBacklog), 0);
+  nPort = LocalPort(fd.Get());
+  return fd;
+}
+
+// A port nobody listens on: the system chose it, and it was let go again.
+uint16_t ClosedPort() {
+  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in addr = LoopbackAddress(0);
+  EXPECT_EQ(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  return LocalPort(fd.Get());
+}
+
+// Starts a connection; with nWaitMs > 0 waits that long for it and returns -1
+// unless it completed. The socket is left blocking.
+CTestFd Connect(uint16_t nPort, int nWaitMs) {
+  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const sockaddr_in addr = LoopbackAddress(nPort);
+  if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)
+    return CTestFd();
+  pollfd pfd{fd.Get(), POLLOUT, 0};
+  int nError = 0;
+  socklen_t nLen = sizeof nError;
+  if (poll(&pfd, 1, nWaitMs) != 1 || getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &nError, &nLen) != 0 || nError != 0)
+    return CTestFd();
+  fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+CTestFd AcceptWithin(int fdListener, int nWaitMs) {
+  pollfd pfd{fdListener, POLLIN, 0};
+  if (poll(&pfd, 1, nWaitMs) != 1) return CTestFd();
+  return CTestFd(accept4(fdListener, nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+// Fills the listener's accept queue, so that the next connection attempt gets
+// no answer at all. Returns the connections that took the places (the last
+// one still waiting itself).
+std::vector<CTestFd> FillBacklog(uint16_t nPort) {
+  std::vector<CTestFd> fillers;
+  for (int i = 0; i < 64; ++i) {
+    CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const sockaddr_in addr = LoopbackAddress(nPort);
+    connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    pollfd pfd{fd.Get(), POLLOUT, 0};
+    const bool bAnswered = poll(&pfd, 1, 300) == 1;
+    fillers.push_back(std::move(fd));
+    if (!bAnswered) return fillers;
+  }
+  ADD_FAILURE() << "the backlog did not fill";
+  return fillers;
+}
+
+// What arrives on fd within nWaitMs: the bytes, or "" with nResult 0 (closed)
+// or -1 (nothing came / error in errno).
+std::vector<uint8_t> ReceiveWithin(int fd, int nWaitMs, int& nResult) {
+  pollfd pfd{fd, POLLIN, 0};
+  nResult = -1;
+  errno = EAGAIN;
+  if (poll(&pfd, 1, nWaitMs) != 1) return {};
+  uint8_t buf[2048];
+  const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+  nResult = static_cast<int>(n);
+  return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>();
+}
+
+// A Modbus TCP request and its reply, as a module would see them.
+const std::vector<uint8_t> kRequest = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
+const std::vector<uint8_t> kReply = {0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x12, 0x34};
+
+class CTcpChannelTest : public CChannelFixture {
+ protected:
+  void SetUp() override {
+    CChannelFixture::SetUp();
+    m_host.SetItemAddress(IDC_MODULE_IP, kLoopback);
+  }
+
+  void UsePort(uint16_t nPort) { SetText(IDC_TCP_PORT, std::to_string(nPort)); }
+
+  // One exchange each way between the channel and the module's socket.
+  void ExpectExchange(int fdModule) {
+    SendFrame(kRequest.data(), static_cast<uint16_t>(kRequest.size()));
+    int nResult = 0;
+    EXPECT_EQ(ReceiveWithin(fdModule, 2000, nResult), kRequest);
+    ASSERT_EQ(send(fdModule, kReply.data(), kReply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kReply.size()));
+    uint8_t buf[1024];
+    std::memset(buf, 0xAA, sizeof buf);
+    ASSERT_EQ(ReceiveFrame(buf, sizeof buf), kReply.size());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + kReply.size()), kReply);
+    for (size_t i = kReply.size(); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0) << i;
+  }
+
+  void ExpectNothingLeft(int nFds) {
+    EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+    EXPECT_EQ(CountOpenFds(), nFds);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Client
+
+class CTcpClientTest : public CTcpChannelTest {
+ protected:
+  void SetUp() override {
+    CTcpChannelTest::SetUp();
+    Choose(IDC_INTERFACE, "TCP_CLIENT");
+  }
+};
+
+TEST_F(CTcpClientTest, ConnectsExchangesFramesAndClosesCleanly) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  UsePort(nPort);
+  const int nFds = CountOpenFds();
+
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  EXPECT_EQ(g_channelMode, ChannelMode::TcpClient);
+  EXPECT_EQ(Log(), "TCP正在建立链接...\r\n建立链接成功\r\n\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore + 1);
+  CTestFd module = AcceptWithin(listener.Get(), 2000);
+  ASSERT_GE(module.Get(), 0);
+  ExpectExchange(module.Get());
+
+  // A silent module costs one receive window, and nothing is returned.
+  uint8_t buf[16];
+  std::memset(buf, 0xAA, sizeof buf);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 0);
+  EXPECT_GE(ElapsedMs(start), 150.0);
+  EXPECT_LT(ElapsedMs(start), 2000.0);
+  for (uint8_t b : buf) EXPECT_EQ(b, 0);
+
+  CloseChannel();
+  int nResult = 0;
+  ReceiveWithin(module.Get(), 2000, nResult);
+  EXPECT_EQ(nResult, 0) << "the module did not see the connection close";
+  module.Reset();
+  ExpectNothingLeft(nFds);
+  CloseChannel();  // a second close releases nothing more
+  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+}
+
+TEST_F(CTcpClientTest, ThePortTextIsReadAsANumberOfAtMostSevenCharactersCutTo16Bits) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  std::string strPadded = std::to_string(nPort);
+  strPadded.insert(0, 7 - strPadded.size(), '0');
+  const std::vector<std::string> texts = {
+      std::to_string(nPort),
+      "  " + std::to_string(nPort),
+      "+" + std::to_string(nPort),
+      std::to_string(nPort) + "x",
+      std::to_string(nPort + 65536),        // modulo 65536
+      "-" + std::to_string(65536 - nPort),  // a negative number wraps the same way
+      strPadded + "1",                      // the eighth character is not read
+  };
+  for (const std::string& strText : texts) {
+    SCOPED_TRACE(strText);
+    SetText(IDC_TCP_PORT, strText);
+    ASSERT_FALSE(OpenChannel(m_dlg));
+    CTestFd module = AcceptWithin(listener.Get(), 2000);
+    EXPECT_GE(module.Get(), 0);
+    CloseChannel();
+  }
+  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+}
+
+TEST_F(CTcpClientTest, ARefusedConnectionOrAnEmptyPortFailsAndLeavesNothingOpen) {
+  const int nFds = CountOpenFds();
+  UsePort(ClosedPort());
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  EXPECT_EQ(Log(), "TCP正在建立链接...\r\n建立链接失败\r\n\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  ExpectNothingLeft(nFds);
+
+  m_host.SetItemText(IDC_INFO_BOX, "");
+  SetText(IDC_TCP_PORT, "");
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
+  EXPECT_EQ(Log(), "");
+  ExpectNothingLeft(nFds);
+}
+
+TEST_F(CTcpClientTest, GivesUpAfterThreeSecondsWhenNobodyAnswers) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(0, nPort);
+  std::vector<CTestFd> fillers = FillBacklog(nPort);
+  UsePort(nPort);
+  const int nFds = CountOpenFds();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  EXPECT_GE(ElapsedMs(start), 2990.0);
+  EXPECT_LT(ElapsedMs(start), 10000.0);
+  EXPECT_EQ(Log(), "TCP正在建立链接...\r\n建立链接失败\r\n\r\n");
+  ExpectNothingLeft(nFds);
+}
+
+TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(0, nPort);
+  std::vector<CTestFd> fillers = FillBacklog(nPort);
+  UsePort(nPort);
+  std::thread closer([this] {
+    if (WaitForLog("TCP正在建立链接...")) RequestShutdown();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  const double nMs = ElapsedMs(start);
+  closer.join();
+  EXPECT_LT(nMs, 2500.0);
+  EXPECT_NE(Log().find("建立链接失败"), std::string::npos);
+  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+}
+
+TEST_F(CTcpClientTest, AClosedConnectionReadsAsNothingAtOnceAndSendingOnItIsHarmless) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  UsePort(nPort);
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  CTestFd module = AcceptWithin(listener.Get(), 2000);
+  ASSERT_GE(module.Get(), 0);
+  module.Reset();
+
+  uint8_t buf[64];
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) {
+    std::memset(buf, 0xAA, sizeof buf);
+    EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 0);
+    for (uint8_t b : buf) ASSERT_EQ(b, 0);
+  }
+  EXPECT_LT(ElapsedMs(start), 150.0) << "five reads of a closed connection waited";
+  // The first send draws a reset, the next ones would raise SIGPIPE.
+  for (int i = 0; i < 5; ++i) {
+    SendFrame(kRequest.data(), static_cast<uint16_t>(kRequest.size()));
+    ReceiveFrame(buf, sizeof buf);
+  }
+  EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+class CTcpServerTest : public CTcpChannelTest {
+ protected:
+  void SetUp() override {
+    CTcpChannelTest::SetUp();
+    Choose(IDC_INTERFACE, "TCP_SERVER");
+    m_nPort = ClosedPort();
+    UsePort(m_nPort);
+  }
+
+  // Opens the channel while a module connects as soon as the server says it
+  // waits. Returns OpenChannel's result; the module's socket in module.
+  bool OpenWithModule(CTestFd& module) {
+    std::thread dialer([this, &module] {
+      if (WaitForLog("如果10秒内未连接，超时退出")) module = Connect(m_nPort, 2000);
+    });
+    const bool bFailed = OpenChannel(m_dlg);
+    dialer.join();
+    return bFailed;
+  }
+
+  uint16_t m_nPort = 0;
+};
+
+TEST_F(CTcpServerTest, AcceptsTheFirstModuleAndLeavesLaterOnesWaiting) {
+  const int nFds = CountOpenFds();
+  CTestFd module;
+  ASSERT_FALSE(OpenWithModule(module));
+  ASSERT_GE(module.Get(), 0);
+  EXPECT_EQ(g_channelMode, ChannelMode::TcpServer);
+  EXPECT_EQ(Log(),
+            "TCP服务器正在等待链接...\r\n如果10秒内未连接，超时退出\r\n"
+            "已链接上客户端IP: 127.0.0.1\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore + 1);
+  ExpectExchange(module.Get());
+
+  // The listening socket stays: a second module gets into the queue, and is
+  // never served.
+  CTestFd second = Connect(m_nPort, 2000);
+  ASSERT_GE(second.Get(), 0);
+  ASSERT_EQ(send(second.Get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kRequest.size()));
+  int nResult = 0;
+  ReceiveWithin(second.Get(), 300, nResult);
+  EXPECT_EQ(nResult, -1) << "the second module was answered or dropped";
+  uint8_t buf[64];
+  EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 0) << "the second module's bytes reached the channel";
+  ExpectExchange(module.Get());
+
+  // Closing drops the module and the queue.
+  CloseChannel();
+  ReceiveWithin(module.Get(), 2000, nResult);
+  EXPECT_EQ(nResult, 0);
+  ReceiveWithin(second.Get(), 2000, nResult);
+  EXPECT_TRUE(nResult == 0 || (nResult < 0 && errno == ECONNRESET)) << nResult << " " << errno;
+  module.Reset();
+  second.Reset();
+  ExpectNothingLeft(nFds);
+}
+
+TEST_F(CTcpServerTest, RebindsRightAfterAStopAndManyScansStayBalanced) {
+  const int nFds = CountOpenFds();
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    m_host.SetItemText(IDC_INFO_BOX, "");
+    CTestFd module;
+    ASSERT_FALSE(OpenWithModule(module)) << Log();
+    ExpectExchange(module.Get());
+    // We close first, so our side of the old connection lingers on the port.
+    CloseChannel();
+  }
+  ExpectNothingLeft(nFds);
+
+  // The client the same way.
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  Choose(IDC_INTERFACE, "TCP_CLIENT");
+  UsePort(nPort);
+  const int nFdsClient = CountOpenFds();
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_FALSE(OpenChannel(m_dlg));
+    CTestFd module = AcceptWithin(listener.Get(), 2000);
+    CloseChannel();
+  }
+  ExpectNothingLeft(nFdsClient);
+}
+
+TEST_F(CTcpServerTest, GivesUpAfterTenSecondsWhenNoModuleConnects) {
+  const int nFds = CountOpenFds();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  EXPECT_GE(ElapsedMs(start), 9990.0);
+  EXPECT_LT(ElapsedMs(start), 20000.0);
+  EXPECT_EQ(Log(), "TCP服务器正在等待链接...\r\n如果10秒内未连接，超时退出\r\nselect建立链接失败\r\n");
+  ExpectNothingLeft(nFds);
+  EXPECT_LT(Connect(m_nPort, 500).Get(), 0) << "the port still listens";
+}
+
+TEST_F(CTcpServerTest, ClosingTheProgramEndsTheWaitAtOnce) {
+  std::thread closer([this] {
+    if (WaitForLog("如果10秒内未连接，超时退出")) RequestShutdown();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  const double nMs = ElapsedMs(start);
+  closer.join();
+  EXPECT_LT(nMs, 5000.0);
+  EXPECT_NE(Log().find("select建立链接失败"), std::string::npos);
+  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+}
+
+TEST_F(CTcpServerTest, APortAnotherProgramListensOnEndsTheWaitWithoutAConnection) {
+  uint16_t nPort = 0;
+  CTestFd other = Listener(5, nPort);
+  UsePort(nPort);
+  const int nFds = CountOpenFds();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  EXPECT_LT(ElapsedMs(start), 5000.0) << "waited on a socket that does not listen";
+  EXPECT_EQ(Log(), "TCP服务器正在等待链接...\r\n如果10秒内未连接，超时退出\r\nselect建立链接失败\r\n");
+  ExpectNothingLeft(nFds);
+  // The other program's port is untouched.
+  CTestFd client = Connect(nPort, 2000);
+  EXPECT_GE(AcceptWithin(other.Get(), 2000).Get(), 0);
+}
+
+TEST_F(CTcpServerTest, AnEmptyPortIsAskedForAndNothingListens) {
+  const int nFds = CountOpenFds();
+  SetText(IDC_TCP_PORT, "");
+  EXPECT_TRUE(OpenChannel(m_dlg));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
+  EXPECT_EQ(Log(), "");
+  ExpectNothingLeft(nFds);
+}
+
+TEST_F(CTcpServerTest, ABadModuleAddressDropsTheModuleItAccepted) {
+  SetText(IDC_MODULE_ADDR, "256");
+  const int nFds = CountOpenFds();
+  CTestFd module;
+  EXPECT_TRUE(OpenWithModule(module));
+  ASSERT_GE(module.Get(), 0);
+  EXPECT_NE(Log().find("已链接上客户端IP: 127.0.0.1"), std::string::npos);
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"模块地址错误! 必须<=255"});
+  int nResult = -1;
+  ReceiveWithin(module.Get(), 2000, nResult);
+  EXPECT_EQ(nResult, 0) << "the module was not dropped";
+  module.Reset();
+  ExpectNothingLeft(nFds);
+}
+
+}  // namespace
