@@ -24,6 +24,9 @@ namespace {
 constexpr size_t kMaxConnections = 8;
 constexpr uint64_t kRedialMs = 200;
 constexpr size_t kReadChunk = 512;
+// A master that sends but never reads must not make us grow without end; past
+// this many unsent bytes further answers are dropped.
+constexpr size_t kMaxPendingOutput = 64 * 1024;
 
 uint64_t NowMs() {
   timespec now{};
@@ -144,6 +147,7 @@ bool CSimulator::OpenSerial() {
     return true;
   }
   tcflush(m_line.m_nFd, TCIOFLUSH);
+  m_line.m_strPeer = m_options.m_strTarget;
   return false;
 }
 
@@ -166,6 +170,7 @@ bool CSimulator::OpenPty() {
   fcntl(nMaster, F_SETFD, FD_CLOEXEC);
   fcntl(m_nPtySlaveFd, F_SETFD, FD_CLOEXEC);
   m_strPtyName = szName;
+  m_line.m_strPeer = m_strPtyName;
   const char* pszLink = m_options.m_strTarget.c_str();
   struct stat info {};
   if (lstat(pszLink, &info) == 0) {
@@ -266,6 +271,10 @@ void CSimulator::CloseConnection(size_t nIndex) {
 }
 
 void CSimulator::Reply(CStream& stream, const uint8_t* pReply, size_t nLength) {
+  if (stream.m_vecOutput.size() + stream.m_queDelayed.size() * kMaxTcpFrame > kMaxPendingOutput) {
+    Notice("%s does not read; answer dropped", stream.m_strPeer.c_str());
+    return;
+  }
   if (m_options.m_faults.m_nDelayMs == 0) {
     DumpFrame("<-", pReply, nLength);
     stream.m_vecOutput.insert(stream.m_vecOutput.end(), pReply, pReply + nLength);

@@ -37,6 +37,21 @@ std::string TempDir() {
   return pszDir != nullptr ? pszDir : "/tmp";
 }
 
+// Reads until nCount bytes are there, the line stays quiet for the timeout,
+// or it fails.
+std::vector<uint8_t> ReadBytes(int nFd, size_t nCount, int nTimeoutMs) {
+  std::vector<uint8_t> vecBytes;
+  while (vecBytes.size() < nCount) {
+    pollfd wait{nFd, POLLIN, 0};
+    if (poll(&wait, 1, nTimeoutMs) != 1) break;
+    uint8_t arrChunk[256];
+    const ssize_t nRead = read(nFd, arrChunk, sizeof arrChunk);
+    if (nRead <= 0) break;
+    vecBytes.insert(vecBytes.end(), arrChunk, arrChunk + nRead);
+  }
+  return vecBytes;
+}
+
 // A running lindrel-sim with a libmodbus client connected to it.
 class CSimUnderTest {
  public:
@@ -278,6 +293,32 @@ TEST(SimPtyTest, ReplacesAStaleLinkButNoOtherFile) {
   rmdir(strDir.c_str());
 }
 
+// --rtu on a device that exists already (here the slave end of a pty, the
+// test writing on the master end), in a line format other than the default.
+TEST(SimPtyTest, ServesAnExistingSerialDevice) {
+  int nMaster = -1;
+  int nSlave = -1;
+  char szName[256] = {};
+  ASSERT_EQ(openpty(&nMaster, &nSlave, szName, nullptr, nullptr), 0);
+  CChildProcess process;
+  ASSERT_FALSE(process.Start({LINDREL_SIM_PATH, "--quiet", "--rtu", szName, "--baud", "19200", "--parity", "EVEN",
+                              "--data-bits", "7", "--stop-bits", "2", "--address", "2"}));
+  std::string strLine;
+  ASSERT_FALSE(process.ReadLine(strLine, kReadyTimeoutMs));
+  EXPECT_EQ(strLine, std::string("lindrel-sim: serial line ") + szName + " ready");
+  const uint8_t arrRequest[] = {0x02, 0x03, 0x00, 0x00, 0x00, 0x08, 0x44, 0x3F};
+  ASSERT_EQ(write(nMaster, arrRequest, sizeof arrRequest), static_cast<ssize_t>(sizeof arrRequest));
+  const std::vector<uint8_t> vecExpected = {0x02, 0x03, 0x10, 0, 0, 0, 0, 0, 0,    0,   0,
+                                            0,    0,    0,    0, 0, 0, 0, 0, 0xA0, 0x1D};
+  EXPECT_EQ(ReadBytes(nMaster, vecExpected.size(), kReadyTimeoutMs), vecExpected);
+  int nStatus = 0;
+  ASSERT_FALSE(process.Signal(SIGTERM));
+  ASSERT_FALSE(process.WaitExit(kExitTimeoutMs, nStatus));
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  close(nMaster);
+  close(nSlave);
+}
+
 TEST(SimTcpTest, ServesSeveralConnectionsAtOnce) {
   CSimUnderTest sim;
   ASSERT_FALSE(sim.Start(ELink::kTcp, {})) << sim.m_strReady;
@@ -480,16 +521,7 @@ TEST(TestModuleTest, AnswersRawRtuFramesOnAPty) {
   };
   for (const Case& c : kCases) {
     ASSERT_EQ(write(nMaster, c.vecRequest.data(), c.vecRequest.size()), static_cast<ssize_t>(c.vecRequest.size()));
-    std::vector<uint8_t> vecReply;
-    while (vecReply.size() < c.vecReply.size()) {
-      pollfd wait{nMaster, POLLIN, 0};
-      if (poll(&wait, 1, kReadyTimeoutMs) != 1) break;
-      uint8_t arrChunk[64];
-      const ssize_t nRead = read(nMaster, arrChunk, sizeof arrChunk);
-      if (nRead <= 0) break;
-      vecReply.insert(vecReply.end(), arrChunk, arrChunk + nRead);
-    }
-    EXPECT_EQ(vecReply, c.vecReply);
+    EXPECT_EQ(ReadBytes(nMaster, c.vecReply.size(), kReadyTimeoutMs), c.vecReply);
   }
   module.CloseStdin();
   int nStatus = 0;
