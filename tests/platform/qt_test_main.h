@@ -1,0 +1,48 @@
+// A QApplication for the Qt host tests (offscreen) and a way to act inside a
+// running modal dialog.
+#pragma once
+
+#include <QApplication>
+#include <QTimer>
+#include <functional>
+
+#include "Dialog.h"
+#include "QtApp.h"
+#include "QtDialogHost.h"
+
+inline QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    InitDialogApplication();
+    return a;
+  }();
+  return *app;
+}
+
+// Runs `dialog` modally; `fnInside` runs once the dialog is open (its host is
+// given) and must end the dialog, directly or by acting as the user.
+inline int RunWith(CDialog& dialog, std::function<void(CQtDialogHost&)> fnInside) {
+  TestApplication();
+  QTimer::singleShot(0, [&dialog, fnInside] {
+    CQtDialogHost* host = CQtDialogHost::Of(dialog);
+    if (host) fnInside(*host);
+  });
+  return dialog.DoModal();
+}
+
+// Runs `fn` as soon as a modal widget other than `pExcept` is active (a
+// message box), polling the event loop.
+inline void WhenModal(QWidget* pExcept, std::function<void(QWidget*)> fn, int nTries = 200) {
+  QTimer::singleShot(5, [pExcept, fn, nTries] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != pExcept) {
+      fn(modal);
+    } else if (nTries > 0) {
+      WhenModal(pExcept, fn, nTries - 1);
+    }
+  });
+}
