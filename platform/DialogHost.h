@@ -10,7 +10,11 @@
 //   count those bytes, so a Chinese character counts as two.
 // - Every operation may be called from the user-interface thread or from one
 //   worker thread. The calls of one thread take effect in the order they were
-//   made, and a thread reads back what it wrote itself.
+//   made, and a thread reads back what it wrote itself. Across threads a
+//   write takes effect as one step: once a call has returned, every later
+//   access from either thread sees it, so two writes to one control end with
+//   the one whose call returned last. A worker's write never lands in the
+//   middle of a handler running on the user-interface thread.
 // - MessageBox blocks its caller until the user closes the box (the box is
 //   modal to the dialog, shown on the user-interface thread). When the dialog
 //   is closed meanwhile, it returns at once.
