@@ -447,7 +447,6 @@ void CQtIpAddress::FocusField(int n, bool bAtEnd) {
 }
 
 void CQtIpAddress::changeEvent(QEvent* pEvent) {
-  if (pEvent->type() == QEvent::EnabledChange)
-    setBackgroundRole(isEnabled() ? QPalette::Base : QPalette::Window);
+  if (pEvent->type() == QEvent::EnabledChange) setBackgroundRole(isEnabled() ? QPalette::Base : QPalette::Window);
   QFrame::changeEvent(pEvent);
 }

@@ -314,8 +314,9 @@ int CQtDialogHost::Run() {
       if (!m_pWindow) return;
       const QPixmap picture = m_pWindow->grab();
       const bool saved = picture.save(path, "PNG");
-      std::printf("MB_GRAB: %s %s %dx%d title: %s\n", saved ? "saved" : "could not save", path.toLocal8Bit().constData(),
-                  picture.width(), picture.height(), m_pWindow->windowTitle().toUtf8().constData());
+      std::printf("MB_GRAB: %s %s %dx%d title: %s\n", saved ? "saved" : "could not save",
+                  path.toLocal8Bit().constData(), picture.width(), picture.height(),
+                  m_pWindow->windowTitle().toUtf8().constData());
       std::fflush(stdout);
       QWidget* target = m_pWindow->focusWidget() ? m_pWindow->focusWidget() : m_pWindow;
       QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -398,7 +399,6 @@ void CQtDialogHost::OnWidgetChanged(int nID) {
 
 void CQtDialogHost::OnButton(int nID) {
   if (IsClosed() || !m_pDialog) return;
-  Flush();
   if (nID == IDOK)
     m_pDialog->OnOK();
   else if (nID == IDCANCEL)
@@ -423,7 +423,6 @@ void CQtDialogHost::OnEnterKey() {
 
 void CQtDialogHost::OnEscapeKey() {
   if (IsClosed() || !m_pDialog) return;
-  Flush();
   m_pDialog->OnCancel();
 }
 
@@ -454,7 +453,6 @@ std::vector<std::string> CQtDialogHost::SystemMenuEntries() const {
 
 void CQtDialogHost::ChooseSystemMenu(unsigned nCommand) {
   if (IsClosed() || !m_pDialog) return;
-  Flush();
   if (nCommand == SC_MINIMIZE) {
     if (m_pWindow) m_pWindow->showMinimized();
   } else if (nCommand == SC_CLOSE) {
@@ -572,16 +570,28 @@ void CQtDialogHost::Apply(Op& op) {
       UiSetAddress(op.nID, op.dwValue);
       bCountsPending = true;
       break;
-    case OpKind::Enable: UiEnable(op.nID, op.nValue != 0); break;
-    case OpKind::Show: UiShow(op.nID, op.nValue != 0); break;
-    case OpKind::Limit: UiLimit(op.nID, op.nValue); break;
-    case OpKind::Invalidate: UiInvalidate(op.nID); break;
-    case OpKind::ToolTip: UiToolTip(op.nID, op.strText); break;
+    case OpKind::Enable:
+      UiEnable(op.nID, op.nValue != 0);
+      break;
+    case OpKind::Show:
+      UiShow(op.nID, op.nValue != 0);
+      break;
+    case OpKind::Limit:
+      UiLimit(op.nID, op.nValue);
+      break;
+    case OpKind::Invalidate:
+      UiInvalidate(op.nID);
+      break;
+    case OpKind::ToolTip:
+      UiToolTip(op.nID, op.strText);
+      break;
     case OpKind::SysMenu:
       m_systemMenu.emplace_back(0, "");
       m_systemMenu.emplace_back(static_cast<unsigned>(op.nValue), op.strText);
       break;
-    case OpKind::End: CloseNow(op.nValue); break;
+    case OpKind::End:
+      CloseNow(op.nValue);
+      break;
     case OpKind::Box:
       UiMessageBox(op.strText);
       break;
@@ -623,16 +633,33 @@ void CQtDialogHost::SyncStore(int nID) {
   f.dwAddress = address;
 }
 
+bool CQtDialogHost::Supersede(int nID, OpKind kind) {
+  std::lock_guard lock(m_mutex);
+  if (m_bClosed) return false;
+  auto it = m_store.find(nID);
+  for (auto op = m_queue.begin(); op != m_queue.end();) {
+    const bool bKind = IsTextOp(kind) ? IsTextOp(op->kind) : op->kind == kind;
+    if (op->nID == nID && bKind) {
+      if (it != m_store.end() && IsTextOp(op->kind) && it->second.nPending > 0) --it->second.nPending;
+      op = m_queue.erase(op);
+    } else {
+      ++op;
+    }
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The CDialogHost operations. On the user-interface thread they act on the
-// window after whatever the worker queued; on another thread see WorkerAccess.
+// window at once; a worker's queued write of the same kind to the same control
+// was made before, so it is dropped rather than applied later over this one.
+// Nothing of the worker's lands in the middle of a handler: the queue is
+// served only from the event loop. On another thread see WorkerAccess.
 
 void CQtDialogHost::SetItemText(int nID, const char* pszText) {
   std::string text = pszText ? pszText : "";
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiSetText(nID, text);
+    if (Supersede(nID, OpKind::SetText)) UiSetText(nID, text);
     return;
   }
   if (m_access == WorkerAccess::Marshalled) {
@@ -659,10 +686,19 @@ int CQtDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
   if (nMaxCount < 1 || !pszBuffer) return 0;
   std::string text;
   if (OnUiThread()) {
-    if (!IsClosed()) {
-      Flush();
-      text = UiGetText(nID);
+    // The window, unless a worker's write to this control is still on its
+    // way: then the copy, which already holds it.
+    bool bFromStore = false;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_bClosed) return CopyOut(std::string(), pszBuffer, nMaxCount);
+      auto it = m_store.find(nID);
+      if (it != m_store.end() && it->second.nPending > 0) {
+        text = it->second.strText;
+        bFromStore = true;
+      }
     }
+    if (!bFromStore) text = UiGetText(nID);
   } else if (m_access == WorkerAccess::Marshalled) {
     Completion result;
     MarshalCall([this, nID](Completion& c) { c.strText = UiGetText(nID); }, &result);
@@ -674,6 +710,10 @@ int CQtDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
       if (it != m_store.end()) text = it->second.strText;
     }
   }
+  return CopyOut(text, pszBuffer, nMaxCount);
+}
+
+int CQtDialogHost::CopyOut(const std::string& text, char* pszBuffer, int nMaxCount) {
   const size_t n = Cp936FitPrefix(text, static_cast<size_t>(nMaxCount - 1));
   std::memcpy(pszBuffer, text.data(), n);
   pszBuffer[n] = '\0';
@@ -682,9 +722,7 @@ int CQtDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
 
 void CQtDialogHost::EnableItem(int nID, bool bEnable) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiEnable(nID, bEnable);
+    if (Supersede(nID, OpKind::Enable)) UiEnable(nID, bEnable);
   } else if (m_access == WorkerAccess::Marshalled) {
     MarshalCall([this, nID, bEnable](Completion&) { UiEnable(nID, bEnable); }, nullptr);
   } else {
@@ -694,9 +732,7 @@ void CQtDialogHost::EnableItem(int nID, bool bEnable) {
 
 void CQtDialogHost::ShowItem(int nID, bool bShow) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiShow(nID, bShow);
+    if (Supersede(nID, OpKind::Show)) UiShow(nID, bShow);
   } else if (m_access == WorkerAccess::Marshalled) {
     MarshalCall([this, nID, bShow](Completion&) { UiShow(nID, bShow); }, nullptr);
   } else {
@@ -706,9 +742,7 @@ void CQtDialogHost::ShowItem(int nID, bool bShow) {
 
 void CQtDialogHost::LimitItemText(int nID, int nMaxBytes) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiLimit(nID, nMaxBytes);
+    if (Supersede(nID, OpKind::Limit)) UiLimit(nID, nMaxBytes);
   } else if (m_access == WorkerAccess::Marshalled) {
     MarshalCall([this, nID, nMaxBytes](Completion&) { UiLimit(nID, nMaxBytes); }, nullptr);
   } else {
@@ -718,9 +752,7 @@ void CQtDialogHost::LimitItemText(int nID, int nMaxBytes) {
 
 void CQtDialogHost::SetItemCurSel(int nID, int nIndex) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiCurSel(nID, nIndex);
+    if (Supersede(nID, OpKind::SetText)) UiCurSel(nID, nIndex);
     return;
   }
   if (m_access == WorkerAccess::Marshalled) {
@@ -738,9 +770,7 @@ void CQtDialogHost::SetItemCurSel(int nID, int nIndex) {
 
 void CQtDialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiSetAddress(nID, dwAddress);
+    if (Supersede(nID, OpKind::SetText)) UiSetAddress(nID, dwAddress);
     return;
   }
   if (m_access == WorkerAccess::Marshalled) {
@@ -759,8 +789,12 @@ void CQtDialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
 
 uint32_t CQtDialogHost::GetItemAddress(int nID) {
   if (OnUiThread()) {
-    if (IsClosed()) return 0;
-    Flush();
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_bClosed) return 0;
+      auto it = m_store.find(nID);
+      if (it != m_store.end() && it->second.nPending > 0) return it->second.dwAddress;
+    }
     return UiGetAddress(nID);
   }
   if (m_access == WorkerAccess::Marshalled) {
@@ -777,9 +811,25 @@ uint32_t CQtDialogHost::GetItemAddress(int nID) {
 void CQtDialogHost::AppendItemText(int nID, const char* pszText) {
   std::string text = pszText ? pszText : "";
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiAppend(nID, text);
+    // When a worker's writes to this control are still on their way, the
+    // copy holds their result: the whole new text is that plus this part.
+    std::string whole;
+    bool bWhole = false;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_bClosed) return;
+      auto it = m_store.find(nID);
+      if (it != m_store.end() && it->second.nPending > 0) {
+        whole = it->second.strText + text;
+        bWhole = true;
+      }
+    }
+    if (!bWhole) {
+      UiAppend(nID, text);
+    } else if (Supersede(nID, OpKind::SetText)) {
+      UiSetText(nID, whole, false);  // an append notifies nothing
+      UiAppend(nID, std::string());
+    }
     return;
   }
   if (m_access == WorkerAccess::Marshalled) {
@@ -797,9 +847,7 @@ void CQtDialogHost::AppendItemText(int nID, const char* pszText) {
 
 void CQtDialogHost::InvalidateItem(int nID) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiInvalidate(nID);
+    if (!IsClosed()) UiInvalidate(nID);
   } else if (m_access == WorkerAccess::Marshalled) {
     MarshalCall([this, nID](Completion&) { UiInvalidate(nID); }, nullptr);
   } else {
@@ -810,9 +858,7 @@ void CQtDialogHost::InvalidateItem(int nID) {
 void CQtDialogHost::MessageBox(const char* pszText) {
   std::string text = pszText ? pszText : "";
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiMessageBox(text);
+    if (!IsClosed()) UiMessageBox(text);
     return;
   }
   // Either way the worker waits until the box is closed (or the dialog is).
@@ -824,7 +870,6 @@ void CQtDialogHost::AppendSystemMenu(int nCommand, const char* pszText) {
   const std::string utf8 = Cp936ToUtf8(pszText ? pszText : "");
   if (OnUiThread()) {
     if (IsClosed()) return;
-    Flush();
     m_systemMenu.emplace_back(0, "");
     m_systemMenu.emplace_back(static_cast<unsigned>(nCommand), utf8);
   } else if (m_access == WorkerAccess::Marshalled) {
@@ -842,9 +887,7 @@ void CQtDialogHost::AppendSystemMenu(int nCommand, const char* pszText) {
 void CQtDialogHost::SetItemToolTip(int nID, const char* pszText) {
   const std::string utf8 = ToolTipText(pszText).toUtf8().toStdString();
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
-    UiToolTip(nID, utf8);
+    if (Supersede(nID, OpKind::ToolTip)) UiToolTip(nID, utf8);
   } else if (m_access == WorkerAccess::Marshalled) {
     MarshalCall([this, nID, utf8](Completion&) { UiToolTip(nID, utf8); }, nullptr);
   } else {
@@ -854,8 +897,6 @@ void CQtDialogHost::SetItemToolTip(int nID, const char* pszText) {
 
 void CQtDialogHost::EndDialog(int nResult) {
   if (OnUiThread()) {
-    if (IsClosed()) return;
-    Flush();
     CloseNow(nResult);
   } else {
     Post(Op{OpKind::End, 0, {}, nResult});
@@ -865,7 +906,7 @@ void CQtDialogHost::EndDialog(int nResult) {
 // ---------------------------------------------------------------------------
 // The window operations.
 
-void CQtDialogHost::UiSetText(int nID, const std::string& cp936) {
+void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
   QWidget* w = Control(nID);
   if (!w) return;
   const QString text = ToQ(cp936);
@@ -894,7 +935,7 @@ void CQtDialogHost::UiSetText(int nID, const std::string& cp936) {
   --m_nProgramWrite;
   SyncStore(nID);
   // Writing an edit's text notifies the dialog as typing would.
-  if (bEdit) NotifyChange(nID);
+  if (bEdit && bNotify) NotifyChange(nID);
 }
 
 std::string CQtDialogHost::UiGetText(int nID) const {

@@ -109,11 +109,11 @@ class CQtDialogHost : public CDialogHost {
   void EndDialog(int nResult) override;
 
   // Called by the window's widgets (user-interface thread).
-  void OnUserEdit(int nID);        // the user changed an edit: EN_CHANGE
-  void OnWidgetChanged(int nID);   // any change of a control's value
-  void OnButton(int nID);          // a click
-  void OnEnterKey();               // Enter that no control took
-  void OnEscapeKey();              // Escape, the close box
+  void OnUserEdit(int nID);       // the user changed an edit: EN_CHANGE
+  void OnWidgetChanged(int nID);  // any change of a control's value
+  void OnButton(int nID);         // a click
+  void OnEnterKey();              // Enter that no control took
+  void OnEscapeKey();             // Escape, the close box
   bool AskColour(int nID, uint32_t& rgb);
 
  private:
@@ -122,7 +122,21 @@ class CQtDialogHost : public CDialogHost {
     std::string strText;
     uint32_t dwValue = 0;
   };
-  enum class OpKind { SetText, Append, Enable, Show, Limit, CurSel, Address, Invalidate, ToolTip, SysMenu, End, Box, Call };
+  enum class OpKind {
+    SetText,
+    Append,
+    Enable,
+    Show,
+    Limit,
+    CurSel,
+    Address,
+    Invalidate,
+    ToolTip,
+    SysMenu,
+    End,
+    Box,
+    Call
+  };
   struct Op {
     explicit Op(OpKind k, int id = 0, std::string text = {}, int value = 0, uint32_t dw = 0)
         : kind(k), nID(id), strText(std::move(text)), nValue(value), dwValue(dw) {}
@@ -139,7 +153,7 @@ class CQtDialogHost : public CDialogHost {
     std::string strText;  // code page 936, as GetItemText gives it
     uint32_t dwAddress = 0;
     std::vector<std::string> items;  // drop-down lists, code page 936
-    int nPending = 0;  // queued worker writes of text or address
+    int nPending = 0;                // queued worker writes of text or address
   };
 
   bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
@@ -153,10 +167,18 @@ class CQtDialogHost : public CDialogHost {
   void Flush();
   void Apply(Op& op);
   void SyncStore(int nID);
+  static bool IsTextOp(OpKind kind) {
+    return kind == OpKind::SetText || kind == OpKind::Append || kind == OpKind::CurSel || kind == OpKind::Address;
+  }
+  // A write of the user-interface thread to nID: drops the queued worker
+  // writes of this kind to nID (any text or value write for a text kind).
+  // False when the dialog is closed.
+  bool Supersede(int nID, OpKind kind);
+  static int CopyOut(const std::string& text, char* pszBuffer, int nMaxCount);
   void CloseNow(int nResult);
 
   // The window operations (user-interface thread, window open).
-  void UiSetText(int nID, const std::string& cp936);
+  void UiSetText(int nID, const std::string& cp936, bool bNotify = true);
   std::string UiGetText(int nID) const;
   void UiEnable(int nID, bool bEnable);
   void UiShow(int nID, bool bShow);

@@ -45,7 +45,8 @@ const SControlTemplate kControls[] = {
     {ControlKind::Edit, IDC_LINE, "", 10, 20, 80, 12, ctl::kBorder | ctl::kTabStop | ctl::kAutoHScroll},
     {ControlKind::Edit, IDC_NUMBER, "", 100, 20, 40, 12,
      ctl::kBorder | ctl::kTabStop | ctl::kNumber | ctl::kMultiLine | ctl::kWantReturn},
-    {ControlKind::Edit, IDC_MULTI, "", 10, 40, 80, 12, ctl::kBorder | ctl::kTabStop | ctl::kMultiLine | ctl::kWantReturn},
+    {ControlKind::Edit, IDC_MULTI, "", 10, 40, 80, 12,
+     ctl::kBorder | ctl::kTabStop | ctl::kMultiLine | ctl::kWantReturn},
     {ControlKind::Edit, IDC_LOG, "", 10, 110, 120, 60,
      ctl::kBorder | ctl::kTabStop | ctl::kMultiLine | ctl::kVScroll | ctl::kAutoVScroll | ctl::kWantReturn},
     {ControlKind::Static, IDC_LABEL, "请选择接口:", 100, 40, 60, 10, 0},
@@ -60,8 +61,15 @@ const SControlTemplate kControls[] = {
     {ControlKind::PushButton, IDC_BUTTON, "按钮", 150, 150, 40, 14, ctl::kTabStop},
     {ControlKind::DefPushButton, IDOK, "确定", 200, 150, 40, 14, ctl::kTabStop},
 };
-const SDialogTemplate kTemplate = {200, "测试 -- 对话框", 250, 200, dlg::kSysMenu | dlg::kMinimizeBox, "宋体", 9,
-                                   kControls, static_cast<int>(std::size(kControls))};
+const SDialogTemplate kTemplate = {200,
+                                   "测试 -- 对话框",
+                                   250,
+                                   200,
+                                   dlg::kSysMenu | dlg::kMinimizeBox,
+                                   "宋体",
+                                   9,
+                                   kControls,
+                                   static_cast<int>(std::size(kControls))};
 
 class CTestDlg : public CDialog {
  public:
@@ -308,7 +316,7 @@ TEST(QtHost, DropListsAndIpAddress) {
     EXPECT_EQ(ip->Field(3)->text(), QStringLiteral("75"));
     EXPECT_EQ(dialog.GetHost()->GetItemAddress(IDC_IP), 0xC0A8014Bu);
     ip->Field(2)->clear();
-    Type(ip->Field(2), QStringLiteral("9x99"));  // a fourth digit does not fit
+    Type(ip->Field(2), QStringLiteral("9x99"));              // a fourth digit does not fit
     EXPECT_EQ(ip->Field(2)->text(), QStringLiteral("255"));  // 999 is corrected
     EXPECT_EQ(dialog.GetHost()->GetItemAddress(IDC_IP), 0xC0A8FF4Bu);
     dialog.EndDialog(IDOK);
@@ -456,13 +464,16 @@ TEST_P(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
       seen.push_back("after box");
       dialog.EndDialog(IDOK);
     });
-    WhenModal(host.Window(), [&](QWidget* modal) {
-      // Everything the worker wrote before the box is in the window now.
-      EXPECT_EQ(qobject_cast<QPlainTextEdit*>(host.Control(IDC_COUNTER))->toPlainText(), QStringLiteral("49"));
-      EXPECT_EQ(qobject_cast<QComboBox*>(host.Control(IDC_COMBO))->currentText(), QStringLiteral("COM2"));
-      EXPECT_EQ(qobject_cast<QMessageBox*>(modal)->text(), QStringLiteral("worker"));
-      qobject_cast<QMessageBox*>(modal)->buttons().front()->click();
-    }, 2000);
+    WhenModal(
+        host.Window(),
+        [&](QWidget* modal) {
+          // Everything the worker wrote before the box is in the window now.
+          EXPECT_EQ(qobject_cast<QPlainTextEdit*>(host.Control(IDC_COUNTER))->toPlainText(), QStringLiteral("49"));
+          EXPECT_EQ(qobject_cast<QComboBox*>(host.Control(IDC_COMBO))->currentText(), QStringLiteral("COM2"));
+          EXPECT_EQ(qobject_cast<QMessageBox*>(modal)->text(), QStringLiteral("worker"));
+          qobject_cast<QMessageBox*>(modal)->buttons().front()->click();
+        },
+        2000);
     QObject::connect(host.Window(), &QDialog::finished, [worker] {
       worker->join();
       delete worker;
@@ -494,7 +505,8 @@ TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
       EXPECT_EQ(dialog.GetHost()->GetItemAddress(IDC_IP), 0u);
       dialog.MessageBox("ignored");
     });
-    WhenModal(host.Window(), [&](QWidget*) { dialog.EndDialog(IDCANCEL); }, 2000);
+    WhenModal(
+        host.Window(), [&](QWidget*) { dialog.EndDialog(IDCANCEL); }, 2000);
   });
   worker.join();
   EXPECT_TRUE(returned);
@@ -504,3 +516,26 @@ TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
 INSTANTIATE_TEST_SUITE_P(Modes, QtHostWorker,
                          ::testing::Values(CQtDialogHost::WorkerAccess::FieldStore,
                                            CQtDialogHost::WorkerAccess::Marshalled));
+
+TEST(QtHostOrder, AWriteThatReturnedIsSeenAndTheLastWriteWins) {
+  CTestDlg dialog;
+  RunWith(dialog, [&](CQtDialogHost& host) {
+    // The worker's write has returned, but the event loop has not run since.
+    std::thread([&] {
+      dialog.SetDlgItemText(IDC_LINE, "w");
+      dialog.GetHost()->AppendItemText(IDC_LOG, "a\r\n");
+    }).join();
+    EXPECT_EQ(Text(dialog, IDC_LINE), "w");
+    EXPECT_EQ(Text(dialog, IDC_LOG), "a\r\n");
+    // The handler's own write comes later and stays.
+    dialog.SetDlgItemText(IDC_LINE, "u");
+    dialog.GetHost()->AppendItemText(IDC_LOG, "b\r\n");
+    QApplication::processEvents();
+    EXPECT_EQ(qobject_cast<QLineEdit*>(host.Control(IDC_LINE))->text(), QStringLiteral("u"));
+    EXPECT_EQ(Text(dialog, IDC_LOG), "a\r\nb\r\n");
+    std::string seen;
+    std::thread([&] { seen = Text(dialog, IDC_LINE); }).join();
+    EXPECT_EQ(seen, "u");
+    dialog.EndDialog(IDOK);
+  });
+}

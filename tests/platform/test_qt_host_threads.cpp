@@ -20,15 +20,29 @@ constexpr int IDC_FIELD0 = 2000;
 constexpr int kFields = 8;
 
 SControlTemplate MakeField(int n) {
-  return {ControlKind::Edit, IDC_FIELD0 + n, "", static_cast<short>(10 + 35 * n), 10, 31, 12,
+  return {ControlKind::Edit,
+          IDC_FIELD0 + n,
+          "",
+          static_cast<short>(10 + 35 * n),
+          10,
+          31,
+          12,
           ctl::kBorder | ctl::kTabStop | ctl::kMultiLine | ctl::kWantReturn};
 }
 const SControlTemplate kControls[] = {
-    MakeField(0), MakeField(1), MakeField(2), MakeField(3), MakeField(4), MakeField(5), MakeField(6), MakeField(7),
-    {ControlKind::Edit, IDC_LOG, "", 10, 30, 200, 100, ctl::kBorder | ctl::kMultiLine | ctl::kVScroll | ctl::kWantReturn},
+    MakeField(0),
+    MakeField(1),
+    MakeField(2),
+    MakeField(3),
+    MakeField(4),
+    MakeField(5),
+    MakeField(6),
+    MakeField(7),
+    {ControlKind::Edit, IDC_LOG, "", 10, 30, 200, 100,
+     ctl::kBorder | ctl::kMultiLine | ctl::kVScroll | ctl::kWantReturn},
 };
-const SDialogTemplate kTemplate = {102, "threads", 300, 150, dlg::kSysMenu, "宋体", 9, kControls,
-                                   static_cast<int>(std::size(kControls))};
+const SDialogTemplate kTemplate = {
+    102, "threads", 300, 150, dlg::kSysMenu, "宋体", 9, kControls, static_cast<int>(std::size(kControls))};
 
 class CHammerDlg : public CDialog {
  public:
