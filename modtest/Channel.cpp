@@ -129,7 +129,8 @@ bool OpenSerialPort(CModTestDlg& dialog) {
       line.SetLineState(newState)) {
     AfxMessageBox(CAnsiText("串口设置出错!"));
   }
-  // Whatever the line carried before we owned it is no reply of ours.
+  // Whatever the line carried before we owned it is no reply of ours. (The
+  // driver's queues keep the size it gives them: termios has no call to set it.)
   line.DiscardBoth();
   g_serialLine = std::move(line);
   return false;

@@ -171,13 +171,7 @@ bool CSerialLine::Open(const char* pszPortName) {
 
 bool CSerialLine::GetLineState(termios& state) const { return m_fd < 0 || tcgetattr(m_fd, &state) != 0; }
 
-bool CSerialLine::SetLineState(const termios& state) {
-  if (m_fd < 0) return true;
-  if (tcsetattr(m_fd, TCSANOW, &state) != 0) {
-    return true;
-  }
-  return false;
-}
+bool CSerialLine::SetLineState(const termios& state) { return m_fd < 0 || tcsetattr(m_fd, TCSANOW, &state) != 0; }
 
 void CSerialLine::DiscardInput() {
   if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
