@@ -323,7 +323,10 @@ bool CModTestDlg::OnInitDialog() {
 
 void CModTestDlg::OnCommand(int nID, int nCode) {
   if (nCode != BN_CLICKED) return;
-  if (nID == IDC_CLEAR_LOG) OnClearLog();
+  if (nID == IDC_CLEAR_LOG)
+    OnClearLog();
+  else if (nID == IDC_START_STOP)
+    OnStartStop();
 }
 
 void CModTestDlg::OnSysCommand(unsigned nID) {

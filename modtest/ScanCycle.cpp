@@ -1,0 +1,186 @@
+#include "ScanCycle.h"
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "Channel.h"
+#include "Clock.h"
+#include "Codec.h"
+#include "Cp936.h"
+#include "DialogInt.h"
+#include "ModTestDlg.h"
+#include "Thread.h"
+
+std::atomic<ScanState> g_scanState{ScanState::Idle};
+std::atomic<uint32_t> g_sendCount{0};
+std::atomic<uint32_t> g_goodReplyCount{0};
+std::atomic<ScanEnd> g_lastScanEnd{ScanEnd::None};
+
+namespace {
+
+std::atomic<PFN_SCANCYCLEOBSERVER> g_pfnCycleObserver{nullptr};
+std::atomic<void*> g_pCycleObserverContext{nullptr};
+std::atomic<PFN_BEGINTHREAD> g_pfnBeginThread{nullptr};
+
+const char* CaptionStart() {
+  static const CAnsiText text("开始扫描");
+  return text;
+}
+const char* CaptionScanning() {
+  static const CAnsiText text("停止扫描");
+  return text;
+}
+const char* CaptionStopping() {
+  static const CAnsiText text("等待停止");
+  return text;
+}
+
+uint64_t MonotonicUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+bool StopWanted() { return g_scanState.load() == ScanState::StopRequested || IsShutdownRequested(); }
+
+void ShowCount(CModTestDlg& dialog, int nID, uint32_t nCount) {
+  char text[100];
+  std::memset(text, 0, sizeof text);
+  FormatDecimal16(text, nCount);
+  dialog.SetDlgItemText(nID, text);
+}
+
+// Every way out of the worker ends with the caption and then Idle. The state
+// goes to StopRequested first, a state in which a click does nothing, so that
+// a click arriving between the two steps cannot act on the old state and
+// leave a caption that no longer matches it.
+void EndWorker(CModTestDlg& dialog, ScanEnd end) {
+  g_lastScanEnd.store(end);
+  g_scanState.store(ScanState::StopRequested);
+  dialog.SetDlgItemText(IDC_START_STOP, CaptionStart());
+  g_scanState.store(ScanState::Idle);
+}
+
+void SetSlaveAddresses() {
+  for (ScanRequest& row : scanTable) row.slaveAddress = g_moduleAddress;
+}
+
+uint32_t ReadScanInterval(CModTestDlg& dialog) {
+  char text[50];
+  std::memset(text, 0, sizeof text);
+  dialog.GetDlgItemText(IDC_SCAN_INTERVAL, text, sizeof text);
+  const uint32_t interval = static_cast<uint32_t>(AtoiWrapped(text));
+  return interval < kScanIntervalMinMs ? kScanIntervalMinMs : interval;
+}
+
+}  // namespace
+
+void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext) {
+  g_pCycleObserverContext.store(pContext);
+  g_pfnCycleObserver.store(pfnObserver);
+}
+
+void SetScanThreadStarter(PFN_BEGINTHREAD pfnBeginThread) { g_pfnBeginThread.store(pfnBeginThread); }
+
+void CModTestDlg::OnStartStop() {
+  ScanState state = ScanState::Idle;
+  if (g_scanState.compare_exchange_strong(state, ScanState::Scanning)) {
+    SetDlgItemText(IDC_START_STOP, CaptionScanning());
+    for (int i = 0; i < 8; ++i) SetDlgItemText(IDC_DI0 + i, nullptr);
+    for (int i = 0; i < 32; ++i) SetDlgItemText(IDC_AI0 + i, nullptr);
+    PFN_BEGINTHREAD pfnBegin = g_pfnBeginThread.load();
+    if ((pfnBegin ? pfnBegin : AfxBeginThread)(ScanWorker, this)) {
+      // No worker to end the scan: do not leave a Scanning state behind.
+      g_scanState.store(ScanState::StopRequested);
+      SetDlgItemText(IDC_START_STOP, CaptionStart());
+      g_scanState.store(ScanState::Idle);
+    }
+    return;
+  }
+  if (state == ScanState::Scanning && g_scanState.compare_exchange_strong(state, ScanState::StopRequested))
+    SetDlgItemText(IDC_START_STOP, CaptionStopping());
+}
+
+void ScanWorker(void* pDialog) {
+  CModTestDlg& dialog = *static_cast<CModTestDlg*>(pDialog);
+  uint8_t transmit[kFrameBufferSize];
+  uint8_t receive[kFrameBufferSize];
+
+  if (OpenChannel(dialog)) {
+    EndWorker(dialog, ScanEnd::OpenFailed);
+    return;
+  }
+  SetSlaveAddresses();
+  uint32_t cycleStart = GetTickCount();
+  uint64_t cycleStartUs = MonotonicUs();
+  uint32_t nCycle = 0;
+
+  for (;;) {
+    // A closing program does not wait for the first exchange.
+    if (IsShutdownRequested()) break;
+    bool bStop = false;
+    for (const ScanRequest& row : scanTable) {
+      const uint16_t length = BuildRequestFrame(transmit, row, dialog);
+      SendFrame(transmit, length);
+      ShowCount(dialog, IDC_TX_COUNT, g_sendCount.fetch_add(1) + 1);
+      std::memset(receive, 0, sizeof receive);
+      const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
+      if (!CheckReply(receive, count, row, dialog)) {
+        ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);
+        if (g_commError.load()) dialog.SetCommError(false);
+      } else if (!g_commError.load()) {
+        dialog.SetCommError(true);
+      }
+      if (StopWanted()) {
+        bStop = true;
+        break;
+      }
+    }
+    if (bStop) break;
+
+    if (PFN_SCANCYCLEOBSERVER pfn = g_pfnCycleObserver.load())
+      pfn(dialog, SScanCycleReport{++nCycle, cycleStart, MonotonicUs() - cycleStartUs, cycleStartUs},
+          g_pCycleObserverContext.load());
+
+    const uint32_t interval = ReadScanInterval(dialog);
+    for (;;) {
+      if (StopWanted()) {
+        bStop = true;
+        break;
+      }
+      const uint32_t elapsed = GetTickCount() - cycleStart;
+      if (elapsed >= interval) break;
+      // Never sleep past the end of the interval: the period stays exact
+      // while the stop request is still looked at every 10 ms.
+      const uint32_t remaining = interval - elapsed;
+      Sleep(remaining < kPollSleepMs ? remaining : kPollSleepMs);
+    }
+    if (bStop) break;
+
+    cycleStart = GetTickCount();
+    cycleStartUs = MonotonicUs();
+    if (CheckModuleAddress(dialog)) {
+      CloseChannel();
+      EndWorker(dialog, ScanEnd::AddressRefused);
+      return;
+    }
+    SetSlaveAddresses();
+  }
+
+  CloseChannel();
+  AppendLog(dialog, CAnsiText("用户点击'停止-退出'"));
+  EndWorker(dialog, ScanEnd::StoppedByUser);
+}
+
+bool WaitScanWorkerEnd(uint32_t nMilliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+  while (g_scanState.load() != ScanState::Idle) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    struct timespec ts {
+      0, 2000000
+    };
+    nanosleep(&ts, nullptr);
+  }
+  return true;
+}

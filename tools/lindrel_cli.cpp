@@ -1,0 +1,369 @@
+// lindrel-cli: Lindrel's scan without a window. The same dialog logic, channels,
+// codec and scan worker run against controls kept in memory; the options are
+// typed into those controls as a user would type them, so the same checks and
+// messages apply.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Channel.h"
+#include "Clock.h"
+#include "Cp936.h"
+#include "MemoryDialogHost.h"
+#include "ModTestDlg.h"
+#include "ScanCycle.h"
+
+namespace {
+
+constexpr int kExitGood = 0;
+constexpr int kExitBad = 1;
+constexpr int kExitNoChannel = 2;
+constexpr int kExitUsage = 64;
+
+const char kUsage[] =
+    "usage: lindrel-cli [options]\n"
+    "\n"
+    "Scans one Modbus I/O module as Lindrel does, without a window: every cycle\n"
+    "reads 32 input registers, reads and writes 8 holding registers, reads 8\n"
+    "discrete inputs, reads and writes 8 coils.\n"
+    "\n"
+    "Settings (defaults as in Lindrel's window; values are typed into the\n"
+    "window's fields, so the same checks and messages apply):\n"
+    "  --interface TCP_CLIENT|TCP_SERVER|RS232/RS485   (RS232/RS485)\n"
+    "  --com COMn          serial port COM1..COM15 (COM3); COMn opens the device\n"
+    "                      named by $LINDREL_COMn, else /dev/ttyS{n-1}\n"
+    "  --baud 38400|19200|9600|4800|2400|1200          (9600)\n"
+    "  --parity ODD|EVEN|NONE                          (NONE)\n"
+    "  --data-bits 7|8                                 (8)\n"
+    "  --stop-bits 1|2                                 (1)\n"
+    "  --ip A.B.C.D        module IP address for TCP_CLIENT (192.168.1.75)\n"
+    "  --tcp-port TEXT     module port, or the port to listen on (502)\n"
+    "  --address TEXT      module address 0..255 (1)\n"
+    "  --interval TEXT     scan interval in ms, at least 10 (10)\n"
+    "  --ao-set v0,...,v7  analog output set fields; an empty entry leaves the\n"
+    "                      field empty, which writes back what was read\n"
+    "  --do-set b0,...,b7  digital output set fields, likewise\n"
+    "\n"
+    "Run:\n"
+    "  --cycles N          stop after N complete cycles (as a click on the stop\n"
+    "                      button during the wait after the Nth cycle would);\n"
+    "                      without it the scan runs until Ctrl-C, which acts as\n"
+    "                      that click\n"
+    "  --json              one JSON object per completed cycle on stdout:\n"
+    "                      cycle, tx, ok, comm_error, exchange_ms, period_ms\n"
+    "                      (null for the first), ai (32), ao, ao_set, di, do,\n"
+    "                      do_set (8 each; \"\" for an empty field)\n"
+    "  --help\n"
+    "\n"
+    "Without --json, a table of the fields and both counters is printed after\n"
+    "each cycle (redrawn in place on a terminal). Message boxes and log lines\n"
+    "go to stderr.\n"
+    "\n"
+    "Exit status: 0 the last exchange was good; 1 it was bad; 2 the channel\n"
+    "could not be opened or the module address was refused; 64 usage error.\n";
+
+struct SOptions {
+  const char* pszInterface = nullptr;
+  const char* pszCom = nullptr;
+  const char* pszBaud = nullptr;
+  const char* pszParity = nullptr;
+  const char* pszDataBits = nullptr;
+  const char* pszStopBits = nullptr;
+  const char* pszIp = nullptr;
+  const char* pszTcpPort = nullptr;
+  const char* pszAddress = nullptr;
+  const char* pszInterval = nullptr;
+  const char* pszAoSet = nullptr;
+  const char* pszDoSet = nullptr;
+  long nCycles = 0;  // 0: until Ctrl-C
+  bool bJson = false;
+};
+
+struct SRunContext {
+  CMemoryDialogHost* pHost;
+  SOptions* pOptions;
+  bool bTerminal;
+  int nLinesDrawn = 0;
+  uint64_t nPreviousStartUs = 0;
+};
+
+std::atomic<int> g_nInterrupts{0};
+int g_wakePipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+  if (g_nInterrupts.fetch_add(1) >= 1) _exit(130);  // a second Ctrl-C: do not wait
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_wakePipe[1], &byte, 1);
+}
+
+int Usage(const char* pszWhy) {
+  std::fprintf(stderr, "lindrel-cli: %s\n(see lindrel-cli --help)\n", pszWhy);
+  return kExitUsage;
+}
+
+bool ParseCount(const char* text, long& nValue) {
+  char* end = nullptr;
+  nValue = std::strtol(text, &end, 10);
+  return *text && end && *end == '\0' && nValue > 0;
+}
+
+bool ParseIp(const char* text, uint32_t& dwAddress) {
+  unsigned a[4];
+  char tail;
+  if (std::sscanf(text, "%u.%u.%u.%u%c", &a[0], &a[1], &a[2], &a[3], &tail) != 4) return false;
+  for (unsigned v : a)
+    if (v > 255) return false;
+  dwAddress = (a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3];
+  return true;
+}
+
+std::vector<std::string> SplitList(const char* text) {
+  std::vector<std::string> parts(1);
+  for (const char* p = text; *p; ++p) {
+    if (*p == ',')
+      parts.emplace_back();
+    else
+      parts.back() += *p;
+  }
+  return parts;
+}
+
+// A drop-down list holds only its own items: pick the one with this text.
+bool SelectByText(CMemoryDialogHost& host, int nID, const char* text) {
+  const std::vector<std::string> items = host.Items(nID);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == text) {
+      host.Select(nID, static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TypeList(CMemoryDialogHost& host, int nFirstID, const char* text) {
+  const std::vector<std::string> parts = SplitList(text);
+  if (parts.size() > 8) return false;
+  for (size_t i = 0; i < parts.size(); ++i) host.Type(nFirstID + static_cast<int>(i), parts[i].c_str());
+  return true;
+}
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonFields(CMemoryDialogHost& host, int nFirstID, int nCount) {
+  std::string out = "[";
+  for (int i = 0; i < nCount; ++i) {
+    if (i) out += ',';
+    out += JsonString(host.TextUtf8(nFirstID + i));
+  }
+  return out + "]";
+}
+
+std::string Row(CMemoryDialogHost& host, const char* label, int nFirstID, int nCount, int nWidth) {
+  std::string line = label;
+  for (int i = 0; i < nCount; ++i) {
+    std::string text = host.TextUtf8(nFirstID + i);
+    if (static_cast<int>(text.size()) < nWidth) text.insert(0, static_cast<size_t>(nWidth) - text.size(), ' ');
+    line += ' ';
+    line += text;
+  }
+  return line;
+}
+
+void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext) {
+  SRunContext& ctx = *static_cast<SRunContext*>(pContext);
+  CMemoryDialogHost& host = *ctx.pHost;
+  const double exchangeMs = static_cast<double>(report.nExchangeUs) / 1000.0;
+  const bool bFirst = report.nCycle == 1;
+  const double periodMs = bFirst ? 0 : static_cast<double>(report.nCycleStartUs - ctx.nPreviousStartUs) / 1000.0;
+  ctx.nPreviousStartUs = report.nCycleStartUs;
+
+  if (ctx.pOptions->bJson) {
+    char head[256];
+    std::snprintf(
+        head, sizeof head,
+        "{\"cycle\":%u,\"tx\":%u,\"ok\":%u,\"comm_error\":%s,\"exchange_ms\":%.3f,\"period_ms\":", report.nCycle,
+        g_sendCount.load(), g_goodReplyCount.load(), g_commError.load() ? "true" : "false", exchangeMs);
+    std::string line = head;
+    if (bFirst) {
+      line += "null";
+    } else {
+      char period[32];
+      std::snprintf(period, sizeof period, "%.3f", periodMs);
+      line += period;
+    }
+    line += ",\"ai\":" + JsonFields(host, IDC_AI0, 32) + ",\"ao\":" + JsonFields(host, IDC_AO0, 8) +
+            ",\"ao_set\":" + JsonFields(host, IDC_AO_SET0, 8) + ",\"di\":" + JsonFields(host, IDC_DI0, 8) +
+            ",\"do\":" + JsonFields(host, IDC_DO0, 8) + ",\"do_set\":" + JsonFields(host, IDC_DO_SET0, 8) + "}\n";
+    std::fputs(line.c_str(), stdout);
+  } else {
+    std::vector<std::string> lines;
+    char head[200];
+    std::snprintf(head, sizeof head, "cycle %u  sent %u  good %u  %s  exchanges %.1f ms", report.nCycle,
+                  g_sendCount.load(), g_goodReplyCount.load(), g_commError.load() ? "COMM ERROR" : "ok", exchangeMs);
+    lines.push_back(head);
+    lines.push_back(Row(host, "AI  0-7 ", IDC_AI0, 8, 5));
+    lines.push_back(Row(host, "AI  8-15", IDC_AI0 + 8, 8, 5));
+    lines.push_back(Row(host, "AI 16-23", IDC_AI0 + 16, 8, 5));
+    lines.push_back(Row(host, "AI 24-31", IDC_AI0 + 24, 8, 5));
+    lines.push_back(Row(host, "AO      ", IDC_AO0, 8, 5));
+    lines.push_back(Row(host, "AO set  ", IDC_AO_SET0, 8, 5));
+    lines.push_back(Row(host, "DI      ", IDC_DI0, 8, 5));
+    lines.push_back(Row(host, "DO      ", IDC_DO0, 8, 5));
+    lines.push_back(Row(host, "DO set  ", IDC_DO_SET0, 8, 5));
+    std::string out;
+    if (ctx.bTerminal && ctx.nLinesDrawn > 0) out += "\x1b[" + std::to_string(ctx.nLinesDrawn) + "F\x1b[J";
+    for (const auto& l : lines) out += l + "\n";
+    if (!ctx.bTerminal) out += "\n";
+    ctx.nLinesDrawn = static_cast<int>(lines.size());
+    std::fputs(out.c_str(), stdout);
+  }
+  std::fflush(stdout);
+
+  // The click that ends the scan, made while the worker is about to wait.
+  if (ctx.pOptions->nCycles > 0 && static_cast<long>(report.nCycle) >= ctx.pOptions->nCycles) dialog.OnStartStop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitGood;
+    }
+    if (arg == "--json") {
+      options.bJson = true;
+      continue;
+    }
+    const char** ppTarget = nullptr;
+    const char* pszCycles = nullptr;
+    if (arg == "--interface")
+      ppTarget = &options.pszInterface;
+    else if (arg == "--com")
+      ppTarget = &options.pszCom;
+    else if (arg == "--baud")
+      ppTarget = &options.pszBaud;
+    else if (arg == "--parity")
+      ppTarget = &options.pszParity;
+    else if (arg == "--data-bits")
+      ppTarget = &options.pszDataBits;
+    else if (arg == "--stop-bits")
+      ppTarget = &options.pszStopBits;
+    else if (arg == "--ip")
+      ppTarget = &options.pszIp;
+    else if (arg == "--tcp-port")
+      ppTarget = &options.pszTcpPort;
+    else if (arg == "--address")
+      ppTarget = &options.pszAddress;
+    else if (arg == "--interval")
+      ppTarget = &options.pszInterval;
+    else if (arg == "--ao-set")
+      ppTarget = &options.pszAoSet;
+    else if (arg == "--do-set")
+      ppTarget = &options.pszDoSet;
+    else if (arg == "--cycles")
+      ppTarget = &pszCycles;
+    else
+      return Usage(("unknown option " + arg).c_str());
+    if (i + 1 >= argc) return Usage(("missing value for " + arg).c_str());
+    *ppTarget = argv[++i];
+    if (pszCycles && !ParseCount(pszCycles, options.nCycles)) return Usage("--cycles needs a positive number");
+  }
+
+  CModTestDlg dialog;
+  CMemoryDialogHost host(kModTestDialogTemplate);
+  host.Open(dialog);
+  AfxSetMainWnd(&dialog);
+  host.SetMessageBoxHook([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  host.SetAppendHook([](int nID, const std::string& text) {
+    if (nID != IDC_INFO_BOX) return;
+    std::string line = text;  // the log's own line breaks are CR LF
+    for (size_t at; (at = line.find("\r\n")) != std::string::npos;) line.erase(at, 1);
+    std::fputs(line.c_str(), stderr);
+  });
+
+  struct SListOption {
+    const char* pszValue;
+    int nID;
+    const char* pszName;
+  } lists[] = {{options.pszInterface, IDC_INTERFACE, "--interface"},
+               {options.pszCom, IDC_COM_PORT, "--com"},
+               {options.pszBaud, IDC_BAUD, "--baud"},
+               {options.pszParity, IDC_PARITY, "--parity"},
+               {options.pszDataBits, IDC_DATA_BITS, "--data-bits"},
+               {options.pszStopBits, IDC_STOP_BITS, "--stop-bits"}};
+  for (const auto& list : lists) {
+    if (list.pszValue && !SelectByText(host, list.nID, list.pszValue))
+      return Usage((std::string(list.pszName) + " does not offer " + list.pszValue).c_str());
+  }
+  if (options.pszIp) {
+    uint32_t dwAddress = 0;
+    if (!ParseIp(options.pszIp, dwAddress)) return Usage("--ip needs four numbers 0..255, as A.B.C.D");
+    host.SetItemAddress(IDC_MODULE_IP, dwAddress);
+  }
+  if (options.pszTcpPort) host.Type(IDC_TCP_PORT, options.pszTcpPort);
+  if (options.pszAddress) host.Type(IDC_MODULE_ADDR, options.pszAddress);
+  if (options.pszInterval) host.Type(IDC_SCAN_INTERVAL, options.pszInterval);
+  if (options.pszAoSet && !TypeList(host, IDC_AO_SET0, options.pszAoSet))
+    return Usage("--ao-set takes at most 8 values");
+  if (options.pszDoSet && !TypeList(host, IDC_DO_SET0, options.pszDoSet))
+    return Usage("--do-set takes at most 8 values");
+
+  if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return kExitNoChannel;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  SRunContext context{&host, &options, isatty(STDOUT_FILENO) != 0};
+  if (options.bJson) context.bTerminal = false;
+  SetScanCycleObserver(OnCycle, &context);
+
+  host.Click(IDC_START_STOP);
+  bool bClicked = false;
+  while (g_scanState.load() != ScanState::Idle) {
+    pollfd pfd{g_wakePipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, 20) > 0 && !bClicked) {
+      char byte;
+      [[maybe_unused]] ssize_t n = read(g_wakePipe[0], &byte, 1);
+      bClicked = true;
+      host.Click(IDC_START_STOP);  // Ctrl-C: the stop button
+    }
+  }
+  SetScanCycleObserver(nullptr, nullptr);
+
+  switch (g_lastScanEnd.load()) {
+    case ScanEnd::OpenFailed:
+    case ScanEnd::AddressRefused:
+      return kExitNoChannel;
+    default:
+      return g_commError.load() ? kExitBad : kExitGood;
+  }
+}
