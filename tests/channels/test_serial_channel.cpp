@@ -275,7 +275,14 @@ TEST_F(CSerialChannelTest, AReadEndsWhenTheBufferIsFullOrTheWindowHasPassed) {
 }
 
 TEST_F(CSerialChannelTest, ThePortIsHeldExclusivelyAndReleasedOnClose) {
+  // Another program's descriptor of the port, opened while it was free (once
+  // we hold it, only root gets in).
+  const int fdOther = open(m_strSlave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fdOther, 0);
   ASSERT_FALSE(OpenChannel(m_dlg));
+  int nExclusive = 0;
+  ASSERT_EQ(ioctl(fdOther, TIOCGEXCL, &nExclusive), 0);
+  EXPECT_EQ(nExclusive, 1) << "programs that do not lock are not kept out";
   const int nFdsOpen = CountOpenFds();
 
   // A second opening of the same port fails and leaves the first untouched.
@@ -287,8 +294,6 @@ TEST_F(CSerialChannelTest, ThePortIsHeldExclusivelyAndReleasedOnClose) {
   EXPECT_EQ(ModuleReads(frame.size()), frame);
 
   // Another program's lock on the port keeps us out, as does its TIOCEXCL.
-  const int fdOther = open(m_strSlave.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(fdOther, 0);
   EXPECT_NE(flock(fdOther, LOCK_EX | LOCK_NB), 0) << "our own lock is not held";
   CloseChannel();
   ASSERT_EQ(flock(fdOther, LOCK_EX | LOCK_NB), 0) << "closing did not release the port";
