@@ -102,12 +102,12 @@ bool BuildLineState(const termios& oldState, const SSerialLineSettings& settings
   termios state = oldState;
   // Raw: Modbus frames are binary, so no byte may be translated, dropped or
   // taken as a signal, an echo request or a pause (XON/XOFF would swallow 0x11
-  // and 0x13, and Linux turns that on by default). The sender's own XOFF
-  // handling (IXOFF), hardware flow control and modem-line handling stay.
+  // and 0x13, and Linux turns that on by default). Sending XOFF when our input
+  // fills (IXOFF), hardware flow control and modem-line handling stay as they were.
   state.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON);
   state.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   state.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  // Parity is checked on input whatever the parity, as the line always was.
+  // Input parity checking stays on whatever the parity: with none it checks nothing.
   state.c_iflag |= INPCK;
   state.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   state.c_cflag |= CREAD | (settings.nDataBits == 7 ? CS7 : CS8);
