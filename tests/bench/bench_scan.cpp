@@ -1,0 +1,188 @@
+// The scan cycle over loopback TCP against a libmodbus module in this process:
+// the cycle period at intervals of 10 and 1000 ms (median and 99th
+// percentile), and the time of one cycle's six exchanges next to a plain
+// libmodbus client doing the same six requests against the same module.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Clock.h"
+#include "MemoryDialogHost.h"
+#include "ModTestDlg.h"
+#include "ScanCycle.h"
+
+namespace {
+
+// A libmodbus module: accepts one connection at a time on 127.0.0.1 and
+// answers every request from a mapping of the scan's size.
+class CLibmodbusModule {
+ public:
+  CLibmodbusModule() {
+    m_pMapping = modbus_mapping_new(8, 8, 8, 32);
+    m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_fdListen, 5);
+    socklen_t len = sizeof addr;
+    getsockname(m_fdListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_nPort = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~CLibmodbusModule() {
+    m_bQuit = true;
+    m_thread.join();
+    close(m_fdListen);
+    modbus_mapping_free(m_pMapping);
+  }
+  int Port() const { return m_nPort; }
+
+ private:
+  void Serve() {
+    modbus_t* ctx = modbus_new_tcp("127.0.0.1", m_nPort);
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    while (!m_bQuit) {
+      pollfd pfd{m_fdListen, POLLIN, 0};
+      if (poll(&pfd, 1, 50) <= 0) continue;
+      const int fd = accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      modbus_set_socket(ctx, fd);
+      while (!m_bQuit) {
+        pollfd cfd{fd, POLLIN, 0};
+        if (poll(&cfd, 1, 50) <= 0) continue;
+        const int n = modbus_receive(ctx, query);
+        if (n == -1) break;
+        if (n > 0) modbus_reply(ctx, query, n, m_pMapping);
+      }
+      close(fd);
+    }
+    modbus_free(ctx);
+  }
+
+  modbus_mapping_t* m_pMapping;
+  int m_fdListen;
+  int m_nPort = 0;
+  std::atomic<bool> m_bQuit{false};
+  std::thread m_thread;
+};
+
+struct SScanRecord {
+  std::mutex mutex;
+  std::vector<uint64_t> startsUs;
+  std::vector<uint64_t> exchangesUs;
+  uint32_t nStopAfter = 0;
+};
+
+void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext) {
+  auto& record = *static_cast<SScanRecord*>(pContext);
+  {
+    std::lock_guard lock(record.mutex);
+    record.startsUs.push_back(report.nCycleStartUs);
+    record.exchangesUs.push_back(report.nExchangeUs);
+  }
+  if (report.nCycle == record.nStopAfter) dialog.OnStartStop();
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index =
+      std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5));
+  return values[index];
+}
+
+// Runs a Lindrel scan of nCycles cycles and returns what the worker reported.
+void RunScan(int nPort, const char* pszInterval, uint32_t nCycles, SScanRecord& record) {
+  CModTestDlg dialog;
+  CMemoryDialogHost host(kModTestDialogTemplate);
+  host.Open(dialog);
+  AfxSetMainWnd(&dialog);
+  const auto items = host.Items(IDC_INTERFACE);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i] == "TCP_CLIENT") host.Select(IDC_INTERFACE, static_cast<int>(i));
+  host.SetItemAddress(IDC_MODULE_IP, 0x7F000001);
+  host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
+  host.SetItemText(IDC_SCAN_INTERVAL, pszInterval);
+  record.nStopAfter = nCycles;
+  SetScanCycleObserver(OnCycle, &record);
+  host.Click(IDC_START_STOP);
+  WaitScanWorkerEnd(600000);
+  SetScanCycleObserver(nullptr, nullptr);
+  AfxSetMainWnd(nullptr);
+}
+
+void ReportPeriods(benchmark::State& state, const SScanRecord& record, double intervalMs) {
+  std::vector<double> periods;
+  for (size_t i = 1; i < record.startsUs.size(); ++i)
+    periods.push_back(static_cast<double>(record.startsUs[i] - record.startsUs[i - 1]) / 1000.0);
+  state.counters["interval_ms"] = intervalMs;
+  state.counters["median_period_ms"] = Percentile(periods, 0.5);
+  state.counters["p99_period_ms"] = Percentile(periods, 0.99);
+  state.counters["median_error_ms"] = Percentile(periods, 0.5) - intervalMs;
+}
+
+void BM_ScanPeriod(benchmark::State& state) {
+  CLibmodbusModule module;
+  const int interval = static_cast<int>(state.range(0));
+  const uint32_t cycles = interval >= 1000 ? 6 : 300;
+  SScanRecord record;
+  for (auto _ : state) RunScan(module.Port(), std::to_string(interval).c_str(), cycles, record);
+  ReportPeriods(state, record, interval);
+}
+BENCHMARK(BM_ScanPeriod)->Arg(10)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One cycle's six exchanges: Lindrel's worker, next to libmodbus's own client
+// making the same six requests over the same kind of connection.
+void BM_SixExchanges(benchmark::State& state) {
+  CLibmodbusModule module;
+  SScanRecord record;
+  constexpr uint32_t kCycles = 500;
+  for (auto _ : state) RunScan(module.Port(), "10", kCycles, record);
+
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", module.Port());
+  modbus_connect(ctx);
+  modbus_set_slave(ctx, 1);
+  std::vector<double> libmodbusUs;
+  uint16_t registers[32];
+  uint8_t bits[8];
+  for (uint32_t i = 0; i < kCycles; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    modbus_read_input_registers(ctx, 0, 32, registers);
+    modbus_read_registers(ctx, 0, 8, registers);
+    modbus_write_registers(ctx, 0, 8, registers);
+    modbus_read_input_bits(ctx, 0, 8, bits);
+    modbus_read_bits(ctx, 0, 8, bits);
+    modbus_write_bits(ctx, 0, 8, bits);
+    libmodbusUs.push_back(
+        static_cast<double>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
+        1000.0);
+  }
+  modbus_close(ctx);
+  modbus_free(ctx);
+
+  std::vector<double> oursUs(record.exchangesUs.begin(), record.exchangesUs.end());
+  const double ours = Percentile(oursUs, 0.5);
+  const double theirs = Percentile(libmodbusUs, 0.5);
+  state.counters["lindrel_median_us"] = ours;
+  state.counters["libmodbus_median_us"] = theirs;
+  state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_SixExchanges)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
