@@ -353,6 +353,35 @@ void CQtStaticText::paintEvent(QPaintEvent* pEvent) {
 }
 
 // ---------------------------------------------------------------------------
+// Group boxes.
+
+CQtGroupFrame::CQtGroupFrame(QWidget* pParent, const QString& title) : QWidget(pParent), m_title(title) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void CQtGroupFrame::SetTitle(const QString& title) {
+  m_title = title;
+  update();
+}
+
+void CQtGroupFrame::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QFontMetrics fm(font());
+  const QRect frame = rect().adjusted(0, m_title.isEmpty() ? 0 : fm.height() / 2, -2, -2);
+  painter.setPen(palette().color(QPalette::Dark));
+  painter.drawRect(frame);
+  painter.setPen(palette().color(QPalette::Light));
+  painter.drawRect(frame.translated(1, 1));
+  if (m_title.isEmpty()) return;
+  const QString shown = StripMnemonic(m_title);
+  const QRect text(9, 0, fm.horizontalAdvance(shown) + 2, fm.height());
+  painter.fillRect(text, palette().color(QPalette::Window));
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(text, Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
+// ---------------------------------------------------------------------------
 // The IP address control.
 
 class CQtIpField : public QLineEdit {

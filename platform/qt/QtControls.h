@@ -106,6 +106,21 @@ class CQtStaticText : public QFrame {
   QString m_text;
 };
 
+// A group box as Windows draws it: an etched frame whose top line runs
+// through the middle of the title. Transparent for the mouse.
+class CQtGroupFrame : public QWidget {
+ public:
+  CQtGroupFrame(QWidget* pParent, const QString& title);
+  void SetTitle(const QString& title);
+  QString Title() const { return m_title; }
+
+ protected:
+  void paintEvent(QPaintEvent* pEvent) override;
+
+ private:
+  QString m_title;
+};
+
 // The IP address control: four fields of 0 to 255 between dots.
 class CQtIpAddress : public QFrame {
  public:

@@ -148,9 +148,7 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
           f->setLineWidth(2);
           w = f;
         } else {
-          auto* g = new QGroupBox(text, m_pWindow);
-          g->setFlat(false);
-          w = g;
+          w = new CQtGroupFrame(m_pWindow, text);
         }
         w->setAttribute(Qt::WA_TransparentForMouseEvents);
         w->setFocusPolicy(Qt::NoFocus);
@@ -923,8 +921,8 @@ void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
     l->SetText(text);
   } else if (auto* b = qobject_cast<QPushButton*>(w)) {
     b->setText(text);
-  } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
-    g->setTitle(text);
+  } else if (auto* g = dynamic_cast<CQtGroupFrame*>(w)) {
+    g->SetTitle(text);
   } else if (auto* cb = qobject_cast<QComboBox*>(w)) {
     const int index = cb->findText(text, Qt::MatchExactly);
     if (index >= 0) cb->setCurrentIndex(index);
@@ -945,7 +943,7 @@ std::string CQtDialogHost::UiGetText(int nID) const {
   if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return FromQ(FromWidgetLines(e->toPlainText()));
   if (auto* l = dynamic_cast<CQtStaticText*>(w)) return FromQ(l->Text());
   if (auto* b = qobject_cast<QPushButton*>(w)) return FromQ(b->text());
-  if (auto* g = qobject_cast<QGroupBox*>(w)) return FromQ(g->title());
+  if (auto* g = dynamic_cast<CQtGroupFrame*>(w)) return FromQ(g->Title());
   if (auto* cb = qobject_cast<QComboBox*>(w)) return cb->currentIndex() >= 0 ? FromQ(cb->currentText()) : std::string();
   if (auto* ip = dynamic_cast<CQtIpAddress*>(w)) return DottedAddress(ip->Address());
   return {};
