@@ -308,7 +308,9 @@ int CQtDialogHost::Run() {
     // its title, then press Escape as the user would.
     s_bGrabbed = true;
     const QString path = QString::fromLocal8Bit(grab);
-    QTimer::singleShot(400, m_pWindow, [this, path] {
+    const char* delay = std::getenv("MB_GRAB_DELAY");
+    const int nDelay = delay && *delay ? std::atoi(delay) : 400;
+    QTimer::singleShot(nDelay, m_pWindow, [this, path] {
       if (!m_pWindow) return;
       const QPixmap picture = m_pWindow->grab();
       const bool saved = picture.save(path, "PNG");
@@ -322,7 +324,7 @@ int CQtDialogHost::Run() {
       QApplication::sendEvent(target, &press);
       if (m_pWindow) QApplication::sendEvent(target, &release);
     });
-    QTimer::singleShot(10000, m_pWindow, [this] {
+    QTimer::singleShot(nDelay + 10000, m_pWindow, [this] {
       std::fprintf(stderr, "MB_GRAB: the dialog did not close on Escape\n");
       EndDialog(IDCANCEL);
     });

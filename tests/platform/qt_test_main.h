@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QTimer>
 #include <functional>
 
@@ -45,4 +47,17 @@ inline void WhenModal(QWidget* pExcept, std::function<void(QWidget*)> fn, int nT
       WhenModal(pExcept, fn, nTries - 1);
     }
   });
+}
+
+// A key press and release sent to a widget, as the user's keyboard would.
+inline void Key(QWidget* w, int key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+  QApplication::sendEvent(w, &release);
+}
+
+// Types each character of `text` into a widget.
+inline void Type(QWidget* w, const QString& text) {
+  for (QChar ch : text) Key(w, ch.unicode() < 128 ? QKeySequence(ch)[0].key() : Qt::Key_unknown, QString(ch));
 }

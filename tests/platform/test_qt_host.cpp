@@ -128,17 +128,6 @@ std::string Text(CDialog& dialog, int nID, int nSize = 256) {
   return buffer.data();
 }
 
-void Key(QWidget* w, int key, const QString& text = {}, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, mods, text);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, mods, text);
-  QApplication::sendEvent(w, &release);
-}
-
-void Type(QWidget* w, const QString& text) {
-  for (QChar ch : text) Key(w, ch.unicode() < 128 ? QKeySequence(ch)[0].key() : Qt::Key_unknown, QString(ch));
-}
-
 // How many pixels of the widget's picture have exactly this colour.
 int CountColour(QWidget* w, const QColor& colour) {
   const QImage image = w->grab().toImage();
