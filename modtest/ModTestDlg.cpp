@@ -34,14 +34,14 @@ constexpr short kDigitalWidth = 22;
 constexpr short kAiLabelX = 20;
 constexpr short kAiX = 40;
 constexpr short kAiStep = 36;
-constexpr short kAoLabelX = 190;
-constexpr short kAoX = 210;
-constexpr short kAoSetX = 246;
-constexpr short kDiLabelX = 290;
-constexpr short kDiX = 310;
-constexpr short kDoLabelX = 346;
-constexpr short kDoX = 366;
-constexpr short kDoSetX = 394;
+constexpr short kAoLabelX = 193;
+constexpr short kAoX = 213;
+constexpr short kAoSetX = 249;
+constexpr short kDiLabelX = 296;
+constexpr short kDiX = 316;
+constexpr short kDoLabelX = 354;
+constexpr short kDoX = 374;
+constexpr short kDoSetX = 402;
 constexpr short kRowLabelWidth = 18;
 
 constexpr short Row(int n) { return static_cast<short>(kRowY + kRowStep * n); }

@@ -15,15 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "Clock.h"
 #include "Cp936.h"
 #include "MemoryDialogHost.h"
+#include "ModTestApp.h"
 #include "ModTestDlg.h"
 #include "ProgramFolder.h"
-
-// The scan cycle's handler lives in another part of the program; this test
-// never clicks the start button, so a stand-in is enough when that part is
-// not linked in.
-__attribute__((weak)) void CModTestDlg::OnStartStop() {}
 
 namespace {
 
@@ -526,6 +523,33 @@ TEST_F(ModTestFolderTest, MarkerBesideTheProgramShowsTheSendCounter) {
     EXPECT_EQ(host.Text(IDC_TX_COUNT), "7");
     dlg.AttachHost(nullptr);
   }
+}
+
+TEST_F(ModTestFolderTest, ApplicationRunsTheMainDialogAndThenAsksEveryWaitToEnd) {
+  CModTestApp app;
+  CMemoryRunner runner;
+  CDialog* pMainWhileOpen = nullptr;
+  runner.m_fnWhileOpen = [&](CMemoryDialogHost& host) {
+    pMainWhileOpen = AfxGetMainWnd();
+    EXPECT_EQ(host.TextUtf8(IDC_START_STOP), "开始扫描");
+    EXPECT_FALSE(IsShutdownRequested());  // nothing ends while the dialog is open
+    host.PressEscape();
+  };
+  AfxSetDialogRunner(&runner);
+  ResetShutdown();
+
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_THAT(runner.m_vTemplates, ElementsAre(IDD_MODTEST_DIALOG));
+  EXPECT_NE(pMainWhileOpen, nullptr);
+  EXPECT_EQ(AfxGetMainWnd(), nullptr);  // no message box may reach a dialog that is gone
+  EXPECT_TRUE(IsShutdownRequested());
+  ResetShutdown();
+
+  // The windows' icon: a 32 x 32 picture under the main frame's number.
+  const char* const* ppszXpm = AfxFindIcon(IDR_MAINFRAME);
+  ASSERT_NE(ppszXpm, nullptr);
+  EXPECT_EQ(std::string(ppszXpm[0]).rfind("32 32 ", 0), 0u);
+  EXPECT_EQ(app.LoadIcon(IDR_MAINFRAME), IDR_MAINFRAME);
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {

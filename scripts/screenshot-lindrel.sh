@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Pictures of Lindrel's main window as an X server (Xvfb) shows it: without
+# the marker file beside the program, and with it (send counter visible).
+#
+#   scripts/screenshot-lindrel.sh [OUTDIR]    default OUTDIR: build/screenshots
+#   LINDREL_BUILD_DIR=DIR                     reuse a build tree (default build/screenshot)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${1:-$root/build/screenshots}
+build=${LINDREL_BUILD_DIR:-$root/build/screenshot}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then  # a reused tree keeps its own options
+  cmake -S "$root" -B "$build" -G Ninja -DMB_TESTS=OFF -DMB_BENCHMARKS=OFF >/dev/null
+fi
+cmake --build "$build" --target Lindrel -j 2
+
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$build/modtest/Lindrel" "$work/Lindrel"
+scripts/screenshot.sh "$work/Lindrel" "$out/lindrel.png"
+touch "$work/zavel"
+scripts/screenshot.sh "$work/Lindrel" "$out/lindrel-zavel.png"
+echo "pictures in $out"
