@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libmodbus-dev socat
-  xvfb xauth fonts-arphic-uming fontconfig
+  xvfb xauth x11-utils fonts-arphic-uming fontconfig
 )
 
 missing=()
