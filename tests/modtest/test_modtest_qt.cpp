@@ -155,6 +155,18 @@ TEST_F(LindrelWindow, EnterStaysInTheFieldsAndEscapeEndsTheDialog) {
   EXPECT_EQ(nResult, IDCANCEL);
 }
 
+TEST_F(LindrelWindow, EnterOnADropDownListEndsTheDialog) {
+  // No control carries the OK number: Enter that no edit or button takes is
+  // the dialog's own OK.
+  const int nResult = RunWith(m_dlg, [&](CQtDialogHost& host) {
+    QWidget* pList = host.Control(IDC_BAUD);
+    pList->setFocus();
+    Key(pList, Qt::Key_Return, QStringLiteral("\r"));
+    if (!host.IsClosed()) m_dlg.EndDialog(-1);
+  });
+  EXPECT_EQ(nResult, IDOK);
+}
+
 TEST_F(LindrelWindow, SystemMenuOpensTheAboutBoxAndOkClosesIt) {
   CModTestApp app;  // the program's resources: its icon
   std::vector<std::string> entries;
