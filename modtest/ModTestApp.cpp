@@ -1,10 +1,16 @@
 #include "ModTestApp.h"
 
+#include <unistd.h>
+
 #include "Clock.h"
 #include "ModTestDlg.h"
+#include "ScanCycle.h"
 #include "resource.h"
 
 namespace {
+// The program ends within half a second of its window closing, whatever the
+// scan was doing; the worker's waits all wake at once on the shutdown request.
+constexpr uint32_t kCloseWaitMs = 400;
 #include "LindrelIcon.xpm"
 }  // namespace
 
@@ -19,8 +25,11 @@ bool CModTestApp::InitInstance() {
   dlg.DoModal();
   AfxSetMainWnd(nullptr);
 
-  // The dialog is gone; a scan worker still running must stop touching it
-  // and leave its waits now.
+  // The window is gone; a scan worker still running must leave its waits now.
+  // It holds this dialog, so the dialog must outlive it: wait for the worker,
+  // and should it not end in time, end the process here rather than free the
+  // dialog under it.
   RequestShutdown();
+  if (!WaitScanWorkerEnd(kCloseWaitMs)) _exit(0);
   return false;
 }
