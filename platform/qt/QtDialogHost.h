@@ -54,13 +54,17 @@ class CQtDialogHost : public CDialogHost {
   // SendMessage).
   //
   // Why FieldStore: tests/bench/bench_control_access drives the access the way
-  // the scan worker does, 100 cycles a second of 60 field writes and 16 reads.
-  // Marshalled costs the user-interface thread one wake-up and one event per
-  // call, and the worker two thread switches per call; FieldStore wakes the
-  // user-interface thread about once per burst and serves reads without it.
-  // The measured CPU time of the user-interface thread per cycle is written
-  // down in tests/bench/README.md.
-  //
+  // the scan worker does, 100 cycles a second of 60 field writes (changing
+  // values) and 16 reads, and takes the user-interface thread's CPU time. On
+  // the 2-core development machine (offscreen platform, under load):
+  //   FieldStore  2.3 ms of user-interface CPU per cycle, the worker 0.05 ms
+  //               per cycle inside the host calls;
+  //   Marshalled  3.6 ms of user-interface CPU per cycle, the worker 9.4 ms per
+  //               cycle waiting inside the host calls, so it barely keeps its
+  //               10 ms cycle.
+  // Most of the common part is Qt laying out and painting 60 changed edits;
+  // Marshalled adds a wake-up and an event per call on top, and makes the
+  // worker wait two thread switches per call.
   // Both wake the user-interface thread through an eventfd watched by a
   // QSocketNotifier rather than by posting Qt events: the queue and its
   // waits are plain std::mutex / std::condition_variable, which

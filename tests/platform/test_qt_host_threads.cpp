@@ -2,6 +2,12 @@
 // the user-interface thread clears the log and then closes the dialog. Run
 // under ThreadSanitizer too: the host's only shared state is behind its own
 // mutex, and the worker never touches a Qt object.
+//
+// Qt's raster painter splits big fills and image copies across its global
+// thread pool, whose own locking ThreadSanitizer cannot see (Qt is not built
+// with it); the copies and frees that Qt's painting makes itself are
+// therefore left out below. Everything this host does stays checked: its
+// worker side calls no Qt at all.
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -12,6 +18,10 @@
 #include <thread>
 
 #include "qt_test_main.h"
+
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\n";
+}
 
 namespace {
 

@@ -1,0 +1,126 @@
+// How much the user-interface thread pays for a worker that reaches the
+// dialog's controls the way Lindrel's scan worker does: 100 cycles a second,
+// each writing 60 fields (values that change) and reading 16. Prints the CPU
+// time of the user-interface thread per cycle (CLOCK_THREAD_CPUTIME_ID taken
+// on that thread) and the worker's own time inside the host calls per cycle,
+// for both ways a worker's calls may reach the window.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dialog.h"
+#include "QtApp.h"
+#include "QtDialogHost.h"
+
+namespace {
+
+constexpr int kWrites = 60;
+constexpr int kReads = 16;
+constexpr int kFieldBase = 2000;
+constexpr int kCycleMs = 10;
+
+std::vector<SControlTemplate> MakeControls() {
+  std::vector<SControlTemplate> controls;
+  for (int i = 0; i < kWrites; ++i) {
+    const short x = static_cast<short>(10 + (i / 8) * 36);
+    const short y = static_cast<short>(10 + (i % 8) * 20);
+    controls.push_back({ControlKind::Edit, kFieldBase + i, "", x, y, 31, 12,
+                        ctl::kBorder | ctl::kTabStop | ctl::kMultiLine | ctl::kWantReturn});
+  }
+  return controls;
+}
+const std::vector<SControlTemplate> kControls = MakeControls();
+const SDialogTemplate kTemplate = {
+    102, "bench", 320, 180, dlg::kSysMenu, "宋体", 9, kControls.data(), static_cast<int>(kControls.size())};
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "bench_control_access";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    auto* a = new QApplication(argc, argv);
+    InitDialogApplication();
+    return a;
+  }();
+  return *app;
+}
+
+// One run: the dialog on this (the user-interface) thread, the worker on its own.
+void RunCycles(CQtDialogHost::WorkerAccess mode, int nCycles, double& uiCpuPerCycle, double& workerPerCycle) {
+  App();
+  CQtDialogHost::SetWorkerAccess(mode);
+  CDialog dialog(kTemplate);
+  double uiStart = 0, uiEnd = 0;
+  std::atomic<double> workerBusy{0};
+  std::thread worker;
+  QTimer::singleShot(0, [&] {
+    CQtDialogHost* host = CQtDialogHost::Of(dialog);
+    QObject::connect(host->Window(), &QDialog::finished, [&] { uiEnd = ThreadCpuSeconds(); });
+    uiStart = ThreadCpuSeconds();
+    worker = std::thread([&] {
+      using Clock = std::chrono::steady_clock;
+      auto next = Clock::now();
+      double busy = 0;
+      char buffer[32];
+      for (int cycle = 0; cycle < nCycles; ++cycle) {
+        const auto begin = Clock::now();
+        for (int i = 0; i < kWrites; ++i) {
+          const std::string value = std::to_string((cycle * 7 + i * 13) % 65536);
+          dialog.SetDlgItemText(kFieldBase + i, value.c_str());
+        }
+        for (int i = 0; i < kReads; ++i) dialog.GetDlgItemText(kFieldBase + 40 + i, buffer, sizeof buffer);
+        busy += std::chrono::duration<double>(Clock::now() - begin).count();
+        next += std::chrono::milliseconds(kCycleMs);
+        std::this_thread::sleep_until(next);
+      }
+      workerBusy = busy;
+      dialog.EndDialog(IDOK);
+    });
+  });
+  dialog.DoModal();
+  worker.join();
+  uiCpuPerCycle = (uiEnd - uiStart) / nCycles;
+  workerPerCycle = workerBusy.load() / nCycles;
+  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
+}
+
+void BM_ControlAccess(benchmark::State& state) {
+  const auto mode = static_cast<CQtDialogHost::WorkerAccess>(state.range(0));
+  const int nCycles = static_cast<int>(state.range(1));
+  double ui = 0, work = 0;
+  for (auto _ : state) {
+    RunCycles(mode, nCycles, ui, work);
+    state.SetIterationTime(static_cast<double>(nCycles) * kCycleMs / 1000.0);
+  }
+  state.SetLabel(mode == CQtDialogHost::WorkerAccess::FieldStore ? "field store" : "marshalled");
+  state.counters["ui_cpu_us_per_cycle"] = ui * 1e6;
+  state.counters["ui_cpu_percent"] = ui * 1e6 / (kCycleMs * 1000.0) * 100.0;
+  state.counters["worker_us_per_cycle"] = work * 1e6;
+}
+
+BENCHMARK(BM_ControlAccess)
+    ->ArgNames({"marshalled", "cycles"})
+    ->Args({static_cast<int>(CQtDialogHost::WorkerAccess::FieldStore), 300})
+    ->Args({static_cast<int>(CQtDialogHost::WorkerAccess::Marshalled), 300})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
