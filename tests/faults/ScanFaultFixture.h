@@ -1,0 +1,215 @@
+// A scan on the real clock against a module that misbehaves: the main dialog
+// in memory, the channel pointed at a peer on loopback or a pseudo-terminal,
+// and a cycle observer that clicks stop when the test has seen enough. Each
+// test ends with the descriptors and the socket library as it found them.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Channel.h"
+#include "Clock.h"
+#include "Cp936.h"
+#include "FaultPeers.h"
+#include "MemoryDialogHost.h"
+#include "ModTestDlg.h"
+#include "ScanCycle.h"
+#include "TcpLink.h"
+
+// Open descriptors of this process.
+inline int CountOpenFds() {
+  int n = 0;
+  if (DIR* pDir = opendir("/proc/self/fd")) {
+    while (const dirent* pEntry = readdir(pDir))
+      if (pEntry->d_name[0] != '.') ++n;
+    closedir(pDir);
+  }
+  return n;
+}
+
+// A port on which nothing listens right now, for the tester's server.
+inline uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = CTcpFaultPeer::Loopback(0);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t nLen = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Generous: these bound a scan that must end, they time nothing.
+constexpr uint32_t kScanEndMs = 120000;
+constexpr int kEventMs = 20000;
+
+enum class EChannel { kTcpClient, kTcpServer, kSerial };
+
+inline const char* ChannelName(EChannel channel) {
+  switch (channel) {
+    case EChannel::kTcpClient:
+      return "TCP client";
+    case EChannel::kTcpServer:
+      return "TCP server";
+    case EChannel::kSerial:
+      return "serial";
+  }
+  return "?";
+}
+
+class CScanFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetShutdown();
+    g_scanState = ScanState::Idle;
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    g_commError = 0;
+    m_nFdsBefore = CountOpenFds();
+    m_nBalanceBefore = SocketLibraryBalance();
+    m_host.Open(m_dlg);
+    AfxSetMainWnd(&m_dlg);
+    SetScanCycleObserver(OnCycle, this);
+    m_host.SetItemText(IDC_MODULE_ADDR, "1");
+    m_host.SetItemText(IDC_SCAN_INTERVAL, "10");
+    // Never the dialog's default address: the tests stay on loopback.
+    m_host.SetItemAddress(IDC_MODULE_IP, 0x7F000001);
+  }
+
+  void TearDown() override {
+    if (g_scanState != ScanState::Idle) {
+      m_dlg.OnStartStop();
+      EXPECT_TRUE(WaitScanWorkerEnd(kScanEndMs));
+    }
+    SetScanCycleObserver(nullptr, nullptr);
+    m_host.SetAppendHook(nullptr);
+    AfxSetMainWnd(nullptr);
+    unsetenv("LINDREL_COM9");
+  }
+
+  void Choose(int nID, const char* pszUtf8) {
+    const auto items = m_host.Items(nID);
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i] == pszUtf8) return m_host.Select(nID, static_cast<int>(i));
+    m_host.SetItemText(nID, Utf8ToCp936(pszUtf8).c_str());
+  }
+
+  void UseTcpClient(uint16_t nPort) {
+    Choose(IDC_INTERFACE, "TCP_CLIENT");
+    m_host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
+  }
+  // The peer dials as soon as the server says that it waits.
+  void UseTcpServer(CTcpFaultPeer& peer) {
+    const uint16_t nPort = FreePort();
+    Choose(IDC_INTERFACE, "TCP_SERVER");
+    m_host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
+    m_host.SetAppendHook([&peer, nPort](int, const std::string& strText) {
+      if (strText.find("如果10秒内未连接") != std::string::npos) peer.Dial(nPort);
+    });
+  }
+  void UseSerial(const CPtyFaultPeer& peer) {
+    setenv("LINDREL_COM9", peer.SlaveName().c_str(), 1);
+    Choose(IDC_INTERFACE, "RS232/RS485");
+    Choose(IDC_COM_PORT, "COM9");
+    Choose(IDC_BAUD, "38400");
+    Choose(IDC_PARITY, "NONE");
+    Choose(IDC_DATA_BITS, "8");
+    Choose(IDC_STOP_BITS, "1");
+  }
+
+  // A peer for the channel, with the dialog pointed at it.
+  std::unique_ptr<CFaultPeer> StartPeer(EChannel channel, EPeerFault fault = EPeerFault::kNone, uint32_t nAt = 0) {
+    if (channel == EChannel::kSerial) {
+      auto pPeer = std::make_unique<CPtyFaultPeer>(fault, nAt);
+      EXPECT_TRUE(pPeer->IsOpen());
+      UseSerial(*pPeer);
+      return pPeer;
+    }
+    if (channel == EChannel::kTcpClient) {
+      auto pPeer = std::make_unique<CTcpFaultPeer>(CTcpFaultPeer::EMode::kListen, fault, nAt);
+      UseTcpClient(pPeer->Port());
+      return pPeer;
+    }
+    auto pPeer = std::make_unique<CTcpFaultPeer>(CTcpFaultPeer::EMode::kDial, fault, nAt);
+    UseTcpServer(*pPeer);
+    return pPeer;
+  }
+  void DropPeer(std::unique_ptr<CFaultPeer>& pPeer) {
+    m_host.SetAppendHook(nullptr);
+    pPeer.reset();
+  }
+
+  // Starts a scan and waits until it has ended; m_fnStopAfter decides on the
+  // worker, after each cycle, when to click stop.
+  void Scan() {
+    m_host.Click(IDC_START_STOP);
+    ASSERT_TRUE(WaitScanWorkerEnd(kScanEndMs)) << "the scan did not stop";
+  }
+
+  // Stops nCycles complete cycles after fnFaulted first says yes, noting the counters
+  // after the first of them: an exchange under way when the fault struck may
+  // still have been answered, every later one cannot be.
+  void StopCyclesAfterFault(uint32_t nCycles, std::function<bool()> fnFaulted) {
+    m_nCyclesAfterFault = 0;
+    m_fnStopAfter = [this, nCycles, fnFaulted](uint32_t) {
+      if (m_nCyclesAfterFault == 0 && !fnFaulted()) return false;
+      if (++m_nCyclesAfterFault == 1) {
+        m_nSendSettled = g_sendCount.load();
+        m_nGoodSettled = g_goodReplyCount.load();
+      }
+      return m_nCyclesAfterFault == nCycles + 1;
+    };
+  }
+  // The scan went on sending after the fault, and nothing more counted as good.
+  void ExpectCountingOnWithoutGoodReplies(uint32_t nCycles) {
+    EXPECT_EQ(m_nCyclesAfterFault, nCycles + 1);
+    EXPECT_EQ(g_sendCount.load(), m_nSendSettled + 6 * nCycles);
+    EXPECT_EQ(g_goodReplyCount.load(), m_nGoodSettled);
+    EXPECT_EQ(g_commError.load(), 1);
+  }
+
+  void ExpectStoppedByUser() {
+    EXPECT_EQ(g_scanState.load(), ScanState::Idle);
+    EXPECT_EQ(g_lastScanEnd.load(), ScanEnd::StoppedByUser);
+    EXPECT_EQ(m_host.TextUtf8(IDC_START_STOP), "开始扫描");
+    EXPECT_EQ(LastLogLine(), "用户点击'停止-退出'");
+  }
+  // Call once every peer and child of the test is gone.
+  void ExpectNothingLeft() {
+    EXPECT_EQ(CountOpenFds(), m_nFdsBefore);
+    EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+  }
+
+  std::string LastLogLine() const {
+    std::string strLog = m_host.TextUtf8(IDC_INFO_BOX);
+    if (strLog.size() < 2) return "";
+    strLog.resize(strLog.size() - 2);  // the final line break
+    const size_t nBreak = strLog.rfind("\r\n");
+    return nBreak == std::string::npos ? strLog : strLog.substr(nBreak + 2);
+  }
+
+  CModTestDlg m_dlg;
+  CMemoryDialogHost m_host{kModTestDialogTemplate};
+  int m_nFdsBefore = 0;
+  int m_nBalanceBefore = 0;
+
+  // Set before a scan starts; then used by the worker alone until it ends.
+  std::function<bool(uint32_t nCycle)> m_fnStopAfter;
+  uint32_t m_nCycles = 0;
+  uint32_t m_nCyclesAfterFault = 0;
+  uint32_t m_nSendSettled = 0;
+  uint32_t m_nGoodSettled = 0;
+
+ private:
+  static void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext) {
+    auto& test = *static_cast<CScanFaultTest*>(pContext);
+    test.m_nCycles = report.nCycle;
+    // A click during the wait after this cycle.
+    if (test.m_fnStopAfter && test.m_fnStopAfter(report.nCycle)) dialog.OnStartStop();
+  }
+};
