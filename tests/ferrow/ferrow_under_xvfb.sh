@@ -23,7 +23,10 @@ echo "$seen" >"$2/seen.txt"
 exit "$status"
 INSIDE
 
-timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/inside.sh" "$program" "$work"
+if ! timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$work/inside.sh" "$program" "$work"; then
+  cat "$work/out.txt" "$work/err.txt"
+  exit 1
+fi
 cat "$work/out.txt"
 grep -q 'title: Ferrow -- ' "$work/out.txt"
 [ "$(cat "$work/seen.txt")" = yes ] || { echo "no X window titled 'Ferrow -- ...'"; exit 1; }

@@ -22,12 +22,6 @@
 #include "QtMetrics.h"
 #include "qt_test_main.h"
 
-// Under ThreadSanitizer: Qt's painting uses a thread pool whose locking it
-// cannot see; see test_qt_host_threads.cpp.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\n";
-}
-
 namespace {
 
 constexpr int IDC_LINE = 1000;

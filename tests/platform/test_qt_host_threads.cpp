@@ -6,8 +6,8 @@
 // Qt's raster painter splits big fills and image copies across its global
 // thread pool, whose own locking ThreadSanitizer cannot see (Qt is not built
 // with it); the copies and frees that Qt's painting makes itself are
-// therefore left out below. Everything this host does stays checked: its
-// worker side calls no Qt at all.
+// therefore left out (see the sanitizer defaults in platform/qt/QtApp.cpp).
+// Everything this host does stays checked: its worker side calls no Qt.
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -18,10 +18,6 @@
 #include <thread>
 
 #include "qt_test_main.h"
-
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\n";
-}
 
 namespace {
 
