@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <atomic>
@@ -1038,7 +1039,8 @@ void CQtDialogHost::UiToolTip(int nID, const std::string& text) {
 // ---------------------------------------------------------------------------
 
 int CQtDialogRunner::RunModal(CDialog& dialog) {
-  if (!QApplication::instance()) return -1;
+  // Windows live on the user-interface thread only.
+  if (!QApplication::instance() || QThread::currentThread() != QApplication::instance()->thread()) return -1;
   CQtDialogHost* parent = CQtDialogHost::Topmost();
   auto* host = new CQtDialogHost(dialog, parent ? parent->Window() : nullptr);
   const int result = host->Run();

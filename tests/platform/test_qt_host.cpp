@@ -93,6 +93,10 @@ class CTestDlg : public CDialog {
       rgb = RGB(255, 200, 110);
       return true;
     }
+    if (nID == IDC_LINE && m_bColourLine) {
+      rgb = RGB(0, 128, 255);
+      return true;
+    }
     if (nID == IDC_COUNTER) {
       rgb = m_bError ? RGB(255, 0, 0) : RGB(200, 200, 200);
       return true;
@@ -111,6 +115,7 @@ class CTestDlg : public CDialog {
   int m_nInit = 0, m_nOk = 0, m_nCancel = 0;
   bool m_bResetOnBad = false;
   std::atomic<bool> m_bError{false};
+  bool m_bColourLine = false;
   std::vector<std::pair<int, int>> m_commands;
   std::vector<unsigned> m_sysCommands;
   std::map<int, int> m_nColourAsks;
@@ -344,6 +349,17 @@ TEST(QtHost, ColourRuleIsAskedAtEveryPaint) {
     dialog.GetHost()->InvalidateItem(IDC_COUNTER);
     EXPECT_GT(CountColour(counter, QColor(255, 0, 0)), 40);
     EXPECT_EQ(CountColour(counter, QColor(200, 200, 200)), 0);
+    // A single-line edit takes the colour as its background, and settles.
+    QWidget* line = host.Control(IDC_LINE);
+    EXPECT_EQ(CountColour(line, QColor(0, 128, 255)), 0);
+    dialog.m_bColourLine = true;
+    dialog.GetHost()->InvalidateItem(IDC_LINE);
+    EXPECT_GT(CountColour(line, QColor(0, 128, 255)), 100);
+    const int before = dialog.m_nColourAsks[IDC_LINE];
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_LT(dialog.m_nColourAsks[IDC_LINE] - before, 4);
+    // A worker's thread asks a repaint too.
+    std::thread([&] { dialog.GetHost()->InvalidateItem(IDC_COUNTER); }).join();
     EXPECT_GT(dialog.m_nColourAsks[IDC_COUNTER], asked);
     dialog.EndDialog(IDOK);
   });
@@ -475,6 +491,14 @@ TEST_P(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
   EXPECT_EQ(seen[51], "w\r\n");
   EXPECT_EQ(seen[52], "after box");
   CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
+}
+
+TEST(QtHost, AWorkerCannotOpenADialogOfItsOwn) {
+  TestApplication();
+  CTestDlg dialog;
+  int result = 0;
+  std::thread([&] { result = dialog.DoModal(); }).join();
+  EXPECT_EQ(result, -1);
 }
 
 TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
