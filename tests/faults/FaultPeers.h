@@ -36,6 +36,7 @@
 enum class EPeerFault {
   kNone,       // answers every request at once
   kCloseAt,    // takes request m_nFaultAt, leaves it unanswered and hangs up
+  kResetAt,    // the same, but aborts the connection (TCP: a reset, not a FIN)
   kFlood,      // sends 0xFF without pause from the start and answers nothing
   kGarbage,    // sends a megabyte of garbage first and answers only after it
   kLateAt,     // answers request m_nFaultAt only when the next request comes,
@@ -64,7 +65,7 @@ class CFaultPeer {
 
   // Requests taken so far, over all connections, from 1.
   uint32_t Requests() const { return m_nRequests.load(); }
-  // Whether the fault of kCloseAt has struck.
+  // Whether the fault of kCloseAt or kResetAt has struck.
   bool HungUp() const { return m_bHungUp.load(); }
   // Runs on the peer's thread with the number of each request as it comes,
   // before it is answered: by then the tester has judged the exchange before.
@@ -172,7 +173,11 @@ class CFaultPeer {
       }
       m_changed.notify_all();
 
-      if (m_fault == EPeerFault::kCloseAt && nRequest == m_nFaultAt) {
+      if ((m_fault == EPeerFault::kCloseAt || m_fault == EPeerFault::kResetAt) && nRequest == m_nFaultAt) {
+        if (m_fault == EPeerFault::kResetAt) {
+          const linger abort{1, 0};
+          setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         close(fd);
         m_bHungUp = true;
         return true;

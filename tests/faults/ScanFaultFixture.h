@@ -171,6 +171,7 @@ class CScanFaultTest : public ::testing::Test {
     EXPECT_EQ(g_sendCount.load(), m_nSendSettled + 6 * nCycles);
     EXPECT_EQ(g_goodReplyCount.load(), m_nGoodSettled);
     EXPECT_EQ(g_commError.load(), 1);
+    EXPECT_EQ(m_host.TextBackground(IDC_RX_OK_COUNT), static_cast<long long>(RGB(255, 0, 0)));
   }
 
   void ExpectStoppedByUser() {

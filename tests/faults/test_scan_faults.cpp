@@ -20,11 +20,20 @@ bool AllEmpty(const CMemoryDialogHost& host, int nFirst, int nCount) {
 // and closes the connection (or its side of the pty) without answering. Every
 // later exchange fails at once, the scan goes on, and stop works.
 TEST_F(CScanFaultTest, TheModuleHangingUpMidScanFailsEveryLaterExchangeUntilStop) {
-  for (EChannel channel : kAllChannels) {
-    SCOPED_TRACE(ChannelName(channel));
+  const struct {
+    EChannel channel;
+    EPeerFault fault;
+    const char* pszHow;
+  } cases[] = {
+      {EChannel::kTcpClient, EPeerFault::kCloseAt, "closes"}, {EChannel::kTcpClient, EPeerFault::kResetAt, "resets"},
+      {EChannel::kTcpServer, EPeerFault::kCloseAt, "closes"}, {EChannel::kTcpServer, EPeerFault::kResetAt, "resets"},
+      {EChannel::kSerial, EPeerFault::kCloseAt, "closes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ChannelName(c.channel)) + ", module " + c.pszHow);
     const uint32_t nSendBefore = g_sendCount.load();
     const uint32_t nGoodBefore = g_goodReplyCount.load();
-    std::unique_ptr<CFaultPeer> pPeer = StartPeer(channel, EPeerFault::kCloseAt, 9);
+    std::unique_ptr<CFaultPeer> pPeer = StartPeer(c.channel, c.fault, 9);
     CFaultPeer* pRaw = pPeer.get();
     StopCyclesAfterFault(5, [pRaw] { return pRaw->HungUp(); });
     Scan();
