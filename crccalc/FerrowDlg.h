@@ -15,6 +15,9 @@ void RegisterFerrowIcon();
 // The version block as lines of text (UTF-8).
 const char* FerrowVersionText();
 
+// OnPaint and OnQueryDragIcon of the original only drew the icon of the
+// minimised window and gave it as the drag image; here the window manager does
+// both with the window icon (IDR_MAINFRAME), so the dialog has neither.
 class CCrcCalcDlg : public CDialog {
  public:
   CCrcCalcDlg();
@@ -42,6 +45,7 @@ class CCrcAboutDlg : public CDialog {
   bool OnInitDialog() override;
 };
 
+// No help file ships with the program, so its Help command has no handler.
 class CCrcCalcApp : public CWinApp {
  public:
   CCrcCalcApp();
