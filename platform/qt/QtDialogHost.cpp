@@ -953,7 +953,18 @@ std::string CQtDialogHost::UiGetText(int nID) const {
 }
 
 void CQtDialogHost::UiEnable(int nID, bool bEnable) {
-  if (QWidget* w = Control(nID)) w->setEnabled(bEnable);
+  QWidget* w = Control(nID);
+  if (!w) return;
+  // Qt moves the focus away from a control that is disabled; the original
+  // leaves it there, so typing goes on in the edit once it is enabled again
+  // (the compute command disables both edits for its duration).
+  const bool bHadFocus = !bEnable && m_pWindow && m_pWindow->focusWidget() == w;
+  w->setEnabled(bEnable);
+  if (bHadFocus) m_nFocusLost = nID;
+  if (bEnable && m_nFocusLost == nID) {
+    m_nFocusLost = 0;
+    w->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 void CQtDialogHost::UiShow(int nID, bool bShow) {

@@ -208,7 +208,9 @@ class CQtDialogHost : public CDialogHost {
   QSocketNotifier* m_pNotifier = nullptr;
   int m_wakeFd = -1;
   int m_nResult = IDCANCEL;
-  int m_nProgramWrite = 0;  // > 0 while the host itself changes a control
+  int m_nProgramWrite = 0;
+  int m_nFocusLost =
+      0;  // the control that lost the focus by being disabled  // > 0 while the host itself changes a control
 
   // Shared with the worker, under m_mutex.
   mutable std::mutex m_mutex;

@@ -73,6 +73,8 @@ TEST_F(FerrowDialog, TypingACountAndAFrameAndEnterShowsTheCrc) {
     crc = Utf8Text(dlg, IDC_CRC_VALUE);
     EXPECT_TRUE(host.Control(IDC_BYTE_COUNT)->isEnabled());
     EXPECT_TRUE(host.Control(IDC_HEX_FRAME)->isEnabled());
+    // The frame edit keeps the focus: a second Enter computes again.
+    EXPECT_EQ(w->focusWidget(), host.Control(IDC_HEX_FRAME));
     Key(host.Control(IDC_HEX_FRAME), Qt::Key_Escape);
   });
   EXPECT_EQ(echo, "01.02.00.C4.00.16");
