@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -442,6 +443,26 @@ TEST(QtHost, SystemMenuOpensOnRightClickOfTheBackground) {
   EXPECT_EQ(shown.size(), 4);
   EXPECT_EQ(shown.back(), QString::fromUtf8("关于 Test(&A)..."));
   EXPECT_EQ(dialog.m_sysCommands, std::vector<unsigned>{0x0010});
+}
+
+TEST(QtHost, AltSpaceOpensTheSystemMenuToo) {
+  CTestDlg dialog;
+  int entries = 0;
+  RunWith(dialog, [&](CQtDialogHost& host) {
+    QShortcut* altSpace = nullptr;
+    for (QShortcut* s : host.Window()->findChildren<QShortcut*>())
+      if (s->key() == QKeySequence(Qt::ALT | Qt::Key_Space)) altSpace = s;
+    ASSERT_TRUE(altSpace);
+    QTimer::singleShot(50, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_TRUE(menu);
+      entries = static_cast<int>(menu->actions().size());
+      menu->close();
+    });
+    emit altSpace->activated();
+    dialog.EndDialog(IDOK);
+  });
+  EXPECT_EQ(entries, 2);  // minimise and close
 }
 
 // A worker thread's calls, in both access modes.
