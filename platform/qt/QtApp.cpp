@@ -10,14 +10,26 @@
 #include "QtDialogHost.h"
 #include "QtMetrics.h"
 
-// Defaults for the sanitizer runtimes, weak so that a program may give its own.
+// Defaults for the sanitizer runtimes (a program linking this layer under a
+// sanitizer must not define its own).
 // Qt is not built with ThreadSanitizer: its painting hands work to its global
 // thread pool under locks the sanitizer cannot see, so the allocations and
 // copies that Qt itself makes are left out (our own accesses stay checked).
+// Defined strong: the runtime's own weak default would otherwise win.
 // Fontconfig and D-Bus keep their caches until the process ends.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MB_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define MB_THREAD_SANITIZER 1
+#endif
+#ifdef MB_THREAD_SANITIZER
+extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Core.so.6\n";
 }
+#endif
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so.1\nleak:libdbus-1.so.3\n";
 }
