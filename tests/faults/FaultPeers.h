@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -77,11 +76,6 @@ class CFaultPeer {
   void ReleaseHeld() {
     m_bRelease = true;
     Wake();
-  }
-  // Waits (bounded) until at least nCount requests came; true when they did.
-  bool WaitRequests(uint32_t nCount, int nMaxMs) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(nMaxMs), [&] { return m_nRequests.load() >= nCount; });
   }
 
  protected:
@@ -167,11 +161,7 @@ class CFaultPeer {
         fnOnRequest = m_fnOnRequest;
       }
       if (fnOnRequest) fnOnRequest(nRequest);
-      {
-        std::lock_guard lock(m_mutex);
-        m_nRequests.store(nRequest);
-      }
-      m_changed.notify_all();
+      m_nRequests.store(nRequest);
 
       if ((m_fault == EPeerFault::kCloseAt || m_fault == EPeerFault::kResetAt) && nRequest == m_nFaultAt) {
         if (m_fault == EPeerFault::kResetAt) {
@@ -223,7 +213,6 @@ class CFaultPeer {
   std::atomic<bool> m_bHungUp{false};
   std::atomic<uint32_t> m_nRequests{0};
   std::mutex m_mutex;
-  std::condition_variable m_changed;
   std::function<void(uint32_t)> m_fnOnRequest;
   CModbusMap m_map;  // the peer thread's alone
 };
@@ -262,8 +251,6 @@ class CTcpFaultPeer : public CFaultPeer {
     m_bDial = true;
     Wake();
   }
-  // Connections served to their end so far.
-  uint32_t Connections() const { return m_nConnections.load(); }
 
   static sockaddr_in Loopback(uint16_t nPort) {
     sockaddr_in addr{};
@@ -298,7 +285,6 @@ class CTcpFaultPeer : public CFaultPeer {
       }
       if (fd < 0) continue;
       if (!Serve(fd, false, true)) close(fd);
-      ++m_nConnections;
     }
   }
 
@@ -307,7 +293,6 @@ class CTcpFaultPeer : public CFaultPeer {
   uint16_t m_nPort = 0;
   std::atomic<bool> m_bDial{false};
   std::atomic<uint16_t> m_nDialPort{0};
-  std::atomic<uint32_t> m_nConnections{0};
   std::thread m_thread;
 };
 
