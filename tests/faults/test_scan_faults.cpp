@@ -1,6 +1,8 @@
 // The scan against modules that go away or misbehave, with in-process peers:
 // a failed exchange never ends the scan, the counters and the error flag say
 // what happened, and a stop always works and leaves nothing open.
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,15 +121,20 @@ std::ostream& operator<<(std::ostream& os, const SCountsSeen& c) {
 // already sent, and the module never answers request 8. Exchange 8 is judged
 // on the stale answer, which passes the check.
 TEST_F(CScanFaultTest, OverTcpALateReplyIsTakenForTheNextRequest) {
-  std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kLateAt, 7);
   std::mutex mutex;
-  std::vector<SCountsSeen> seen;
+  std::vector<SCountsSeen> seenByModule;
+  std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kLateAt, 7);
   pPeer->SetOnRequest([&](uint32_t) {
     std::lock_guard lock(mutex);
-    seen.push_back({g_goodReplyCount.load(), g_commError.load()});
+    seenByModule.push_back({g_goodReplyCount.load(), g_commError.load()});
   });
   m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 2; };
   Scan();
+  std::vector<SCountsSeen> seen;
+  {
+    std::lock_guard lock(mutex);
+    seen = seenByModule;
+  }
   ASSERT_EQ(seen.size(), 12u);
   EXPECT_EQ(seen[7], (SCountsSeen{6, 1})) << "request 7 should have failed on its time-out";
   EXPECT_EQ(seen[8], (SCountsSeen{7, 0})) << "request 8 should have passed on the stale answer";
