@@ -625,6 +625,12 @@ void CQtDialogHost::SyncStore(int nID) {
   if (!m_pWindow || m_access != WorkerAccess::FieldStore) return;
   auto kind = m_kinds.find(nID);
   if (kind == m_kinds.end()) return;
+  {
+    // While a worker's write to it is queued, the copy is ahead of the window.
+    std::lock_guard lock(m_mutex);
+    auto it = m_store.find(nID);
+    if (it != m_store.end() && it->second.nPending != 0) return;
+  }
   std::string text = UiGetText(nID);
   const uint32_t address = kind->second == ControlKind::IpAddress ? UiGetAddress(nID) : 0;
   std::lock_guard lock(m_mutex);
@@ -918,7 +924,18 @@ void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
     bEdit = true;
   } else if (auto* e = qobject_cast<QPlainTextEdit*>(w)) {
     const QString lines = ToWidgetLines(text);
-    if (e->toPlainText() != lines) e->setPlainText(lines);
+    if (e->toPlainText() != lines) {
+      // Replacing the document's text in place costs a third less than
+      // setPlainText, which rebuilds the document (measured with
+      // bench_control_access).
+      const bool undo = e->document()->isUndoRedoEnabled();
+      e->document()->setUndoRedoEnabled(false);
+      QTextCursor cursor(e->document());
+      cursor.select(QTextCursor::Document);
+      cursor.insertText(lines);
+      e->document()->setUndoRedoEnabled(undo);
+      e->moveCursor(QTextCursor::Start);  // where a new text shows, as setPlainText leaves it
+    }
     bEdit = true;
   } else if (auto* l = dynamic_cast<CQtStaticText*>(w)) {
     l->SetText(text);

@@ -57,11 +57,11 @@ class CQtDialogHost : public CDialogHost {
   // the scan worker does, 100 cycles a second of 60 field writes (changing
   // values) and 16 reads, and takes the user-interface thread's CPU time. On
   // the 2-core development machine (offscreen platform, under load):
-  //   FieldStore  2.3 ms of user-interface CPU per cycle, the worker 0.05 ms
-  //               per cycle inside the host calls;
-  //   Marshalled  3.6 ms of user-interface CPU per cycle, the worker 9.4 ms per
-  //               cycle waiting inside the host calls, so it barely keeps its
-  //               10 ms cycle.
+  //   FieldStore  about 2.0 ms of user-interface CPU per cycle, the worker
+  //               0.04 to 0.08 ms per cycle inside the host calls;
+  //   Marshalled  about 3.0 to 3.6 ms of user-interface CPU per cycle, the
+  //               worker 3.6 to 9.4 ms per cycle waiting inside the host
+  //               calls, so it barely keeps its 10 ms cycle.
   // Most of the common part is Qt laying out and painting 60 changed edits;
   // Marshalled adds a wake-up and an event per call on top, and makes the
   // worker wait two thread switches per call.
