@@ -549,7 +549,11 @@ TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, QtHostWorker,
                          ::testing::Values(CQtDialogHost::WorkerAccess::FieldStore,
-                                           CQtDialogHost::WorkerAccess::Marshalled));
+                                           CQtDialogHost::WorkerAccess::Marshalled),
+                         [](const ::testing::TestParamInfo<CQtDialogHost::WorkerAccess>& info) {
+                           return info.param == CQtDialogHost::WorkerAccess::FieldStore ? std::string("FieldStore")
+                                                                                        : std::string("Marshalled");
+                         });
 
 TEST(QtHostOrder, AWriteThatReturnedIsSeenAndTheLastWriteWins) {
   CTestDlg dialog;
