@@ -1,0 +1,374 @@
+// Lindrel's real window (offscreen) scanning a module whose Modbus side is
+// libmodbus, over the three channels, and the program's end while a scan is
+// in every kind of wait.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QImage>
+#include <QPushButton>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "Clock.h"
+#include "Cp936.h"
+#include "ModTestApp.h"
+#include "ModTestDlg.h"
+#include "ScanCycle.h"
+#include "TcpLink.h"
+#include "qt_test_main.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Text(CDialog& dialog, int nID) {
+  char szBuffer[8192];
+  dialog.GetDlgItemText(nID, szBuffer, sizeof szBuffer);
+  return Cp936ToUtf8(szBuffer);
+}
+
+bool PumpUntil(const std::function<bool()>& fnDone, int nMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(nMs);
+  while (!fnDone()) {
+    if (Clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void Choose(CQtDialogHost& host, int nID, const char* pszText) {
+  auto* pCombo = qobject_cast<QComboBox*>(host.Control(nID));
+  ASSERT_NE(pCombo, nullptr);
+  const int index = pCombo->findText(QString::fromUtf8(pszText));
+  ASSERT_GE(index, 0) << pszText;
+  pCombo->setCurrentIndex(index);
+}
+
+void ClickStartStop(CQtDialogHost& host) { qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click(); }
+
+int CountColour(QWidget* w, const QColor& colour) {
+  const QImage image = w->grab().toImage();
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += QColor(image.pixel(x, y)) == colour;
+  return n;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string ModulePath() { return MB_TEST_MODULE; }
+
+// After every cycle the worker waits here until the test has looked at the
+// window, so that what the test sees belongs to that cycle.
+struct SCycleGate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint32_t nCompleted = 0;
+  uint32_t nReleased = 0;
+  bool bOpen = false;  // true: never hold the worker
+};
+
+void HoldAfterCycle(CModTestDlg&, const SScanCycleReport& report, void* pContext) {
+  auto& gate = *static_cast<SCycleGate*>(pContext);
+  std::unique_lock lock(gate.mutex);
+  gate.nCompleted = report.nCycle;
+  gate.cv.notify_all();
+  gate.cv.wait_for(lock, std::chrono::seconds(20), [&] { return gate.bOpen || gate.nReleased >= report.nCycle; });
+}
+
+class LindrelWindowScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    ResetShutdown();
+    g_scanState = ScanState::Idle;
+    g_commError = 0;
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    SetScanCycleObserver(HoldAfterCycle, &m_gate);
+  }
+  void TearDown() override {
+    {
+      std::lock_guard lock(m_gate.mutex);
+      m_gate.bOpen = true;
+    }
+    m_gate.cv.notify_all();
+    EXPECT_TRUE(WaitScanWorkerEnd(15000));
+    SetScanCycleObserver(nullptr, nullptr);
+    ResetShutdown();
+    for (const auto& link : m_links) std::filesystem::remove(link);
+  }
+  // Pumps the window until the worker holds after cycle nCycle.
+  bool WaitCycle(uint32_t nCycle, int nMs = 20000) {
+    return PumpUntil(
+        [&] {
+          std::lock_guard lock(m_gate.mutex);
+          return m_gate.nCompleted >= nCycle;
+        },
+        nMs);
+  }
+  void Release(uint32_t nCycle) {
+    {
+      std::lock_guard lock(m_gate.mutex);
+      m_gate.nReleased = nCycle;
+    }
+    m_gate.cv.notify_all();
+  }
+
+  // A pseudo-terminal pair linked at two paths; the module takes one end.
+  bool LinkPair(std::string& strOurs, std::string& strTheirs) {
+    char szDir[] = "/tmp/lindrel-e2e-XXXXXX";
+    if (!mkdtemp(szDir)) return false;
+    strOurs = std::string(szDir) + "/ours";
+    strTheirs = std::string(szDir) + "/theirs";
+    m_links = {strOurs, strTheirs, szDir};
+    if (m_socat.Start({"/usr/bin/socat", "pty,raw,echo=0,link=" + strOurs, "pty,raw,echo=0,link=" + strTheirs}))
+      return false;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!(std::filesystem::exists(strOurs) && std::filesystem::exists(strTheirs)))
+      if (Clock::now() > deadline) return false;
+    return true;
+  }
+
+  SCycleGate m_gate;
+  CModTestDlg m_dlg;
+  CChildProcess m_module;
+  CChildProcess m_socat;
+  std::vector<std::string> m_links;
+};
+
+enum class Channel { TcpClient, TcpServer, Serial };
+
+class ScanEachChannel : public LindrelWindowScan, public ::testing::WithParamInterface<Channel> {};
+
+TEST_P(ScanEachChannel, ShowsTheModuleAndWritesBackWhatItRead) {
+  const Channel channel = GetParam();
+  std::string line;
+  int nServerPort = 0;
+  if (channel == Channel::TcpClient) {
+    ASSERT_FALSE(m_module.Start({ModulePath(), "--tcp-listen", "0", "--silent-after", "6", "--resume-after", "6"}));
+  } else if (channel == Channel::Serial) {
+    std::string ours, theirs;
+    ASSERT_TRUE(LinkPair(ours, theirs));
+    setenv("LINDREL_COM5", ours.c_str(), 1);
+    ASSERT_FALSE(m_module.Start({ModulePath(), "--rtu", theirs, "--silent-after", "6", "--resume-after", "6"}));
+  } else {
+    nServerPort = FreePort();
+  }
+  if (channel != Channel::TcpServer) {
+    ASSERT_FALSE(m_module.ReadLineContaining("ready", line, 10000));
+  }
+
+  RunWith(m_dlg, [&](CQtDialogHost& host) {
+    if (channel == Channel::TcpClient) {
+      Choose(host, IDC_INTERFACE, "TCP_CLIENT");
+      const std::string port = line.substr(line.find("\"port\":") + 7);
+      m_dlg.m_ipModule.SetAddress(0x7F000001);
+      m_dlg.SetDlgItemText(IDC_TCP_PORT, std::to_string(std::atoi(port.c_str())).c_str());
+    } else if (channel == Channel::TcpServer) {
+      Choose(host, IDC_INTERFACE, "TCP_SERVER");
+      m_dlg.SetDlgItemText(IDC_TCP_PORT, std::to_string(nServerPort).c_str());
+    } else {
+      Choose(host, IDC_COM_PORT, "COM5");
+    }
+    m_dlg.SetDlgItemText(IDC_AO_SET0, "11");
+    ClickStartStop(host);
+    EXPECT_EQ(Text(m_dlg, IDC_START_STOP), "停止扫描");
+    if (channel == Channel::TcpServer) {
+      ASSERT_TRUE(
+          PumpUntil([&] { return Text(m_dlg, IDC_INFO_BOX).find("如果10秒内未连接") != std::string::npos; }, 10000));
+      ASSERT_FALSE(m_module.Start({ModulePath(), "--tcp-connect", "127.0.0.1:" + std::to_string(nServerPort),
+                                   "--silent-after", "6", "--resume-after", "6"}));
+    }
+
+    QWidget* pCounter = host.Control(IDC_RX_OK_COUNT);
+    const QColor red(255, 0, 0), grey(200, 200, 200);
+    ASSERT_TRUE(WaitCycle(1));
+    PumpUntil([] { return false; }, 50);  // let queued writes reach the window
+    EXPECT_EQ(Text(m_dlg, IDC_AI0 + 1), "1001");
+    EXPECT_EQ(Text(m_dlg, IDC_AI0 + 31), "65535");
+    EXPECT_EQ(Text(m_dlg, IDC_AO0), "1000");          // read before this cycle wrote the typed value
+    EXPECT_EQ(Text(m_dlg, IDC_AO_SET0 + 1), "2000");  // filled from the read-back field
+    EXPECT_EQ(Text(m_dlg, IDC_DO_SET0 + 3), "1");
+    EXPECT_EQ(Text(m_dlg, IDC_DI0 + 7), "1");
+    EXPECT_EQ(Text(m_dlg, IDC_RX_OK_COUNT), "6");
+    EXPECT_GT(CountColour(pCounter, grey), 0);
+    Release(1);
+
+    ASSERT_TRUE(WaitCycle(2));  // the module said nothing in this cycle
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(Text(m_dlg, IDC_RX_OK_COUNT), "6");
+    EXPECT_EQ(Text(m_dlg, IDC_TX_COUNT), "12");
+    EXPECT_GT(CountColour(pCounter, red), 0);
+    Release(2);
+
+    ASSERT_TRUE(WaitCycle(3));  // and answers again
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(Text(m_dlg, IDC_RX_OK_COUNT), "12");
+    EXPECT_EQ(Text(m_dlg, IDC_AO0), "11");
+    EXPECT_EQ(CountColour(pCounter, red), 0);
+    ClickStartStop(host);
+    EXPECT_EQ(Text(m_dlg, IDC_START_STOP), "等待停止");
+    Release(3);
+    EXPECT_TRUE(PumpUntil([] { return g_scanState.load() == ScanState::Idle; }, 10000));
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(Text(m_dlg, IDC_START_STOP), "开始扫描");
+    const std::string log = Text(m_dlg, IDC_INFO_BOX);
+    EXPECT_EQ(log.substr(log.size() - std::string("用户点击'停止-退出'\r\n").size()), "用户点击'停止-退出'\r\n");
+    m_dlg.EndDialog(IDOK);
+  });
+
+  // What the module was asked to write: the typed value and the values read back.
+  std::string last;
+  while (!m_module.ReadLine(line, 300))
+    if (line.find("\"fc\":16") != std::string::npos) last = line;
+  EXPECT_NE(last.find("\"holding\":[11,2000,3000,4000,5000,6000,7000,65535]"), std::string::npos) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ScanEachChannel,
+                         ::testing::Values(Channel::TcpClient, Channel::TcpServer, Channel::Serial),
+                         [](const auto& info) {
+                           return std::string(info.param == Channel::TcpClient   ? "TcpClient"
+                                              : info.param == Channel::TcpServer ? "TcpServer"
+                                                                                 : "Serial");
+                         });
+
+// Closing the program while its scan waits, whatever it waits for: the
+// program (InitInstance) returns at once, the worker has ended, and no socket
+// is left open.
+struct SCloseCase {
+  const char* pszName;
+  std::function<void(CModTestDlg&, CQtDialogHost&)> fnStart;  // starts a scan
+  std::function<bool(CModTestDlg&)> fnReached;                // the wait has begun
+};
+
+TEST_F(LindrelWindowScan, ClosingEndsTheProgramInEveryWait) {
+  m_gate.bOpen = true;
+  // A listener whose backlog is full: connecting to it hangs for the 3 s wait.
+  const int fdFull = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fdFull, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(fdFull, 0);
+  socklen_t len = sizeof addr;
+  getsockname(fdFull, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int nFullPort = ntohs(addr.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  // A module that receives and never answers, and one that answers.
+  CChildProcess silent, answering;
+  std::string line;
+  ASSERT_FALSE(silent.Start({ModulePath(), "--tcp-listen", "0", "--silent-after", "0"}));
+  ASSERT_FALSE(silent.ReadLineContaining("ready", line, 10000));
+  const int nSilentPort = std::atoi(line.substr(line.find("\"port\":") + 7).c_str());
+  ASSERT_FALSE(answering.Start({ModulePath(), "--tcp-listen", "0"}));
+  ASSERT_FALSE(answering.ReadLineContaining("ready", line, 10000));
+  const int nAnsweringPort = std::atoi(line.substr(line.find("\"port\":") + 7).c_str());
+
+  auto client = [](int nPort, const char* pszInterval) {
+    return [nPort, pszInterval](CModTestDlg& dlg, CQtDialogHost& host) {
+      Choose(host, IDC_INTERFACE, "TCP_CLIENT");
+      dlg.m_ipModule.SetAddress(0x7F000001);
+      dlg.SetDlgItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
+      dlg.SetDlgItemText(IDC_SCAN_INTERVAL, pszInterval);
+      ClickStartStop(host);
+    };
+  };
+  auto logHas = [](const char* pszUtf8) {
+    return [pszUtf8](CModTestDlg& dlg) { return Text(dlg, IDC_INFO_BOX).find(pszUtf8) != std::string::npos; };
+  };
+  const int nServerPort = FreePort();
+  const SCloseCase cases[] = {
+      {"connect wait", client(nFullPort, "10"), logHas("TCP正在建立链接...")},
+      {"accept wait",
+       [nServerPort](CModTestDlg& dlg, CQtDialogHost& host) {
+         Choose(host, IDC_INTERFACE, "TCP_SERVER");
+         dlg.SetDlgItemText(IDC_TCP_PORT, std::to_string(nServerPort).c_str());
+         ClickStartStop(host);
+       },
+       logHas("如果10秒内未连接")},
+      {"message box from the worker",
+       [start = client(nAnsweringPort, "10")](CModTestDlg& dlg, CQtDialogHost& host) {
+         dlg.SetDlgItemText(IDC_MODULE_ADDR, "");
+         start(dlg, host);
+       },
+       [](CModTestDlg&) {
+         QWidget* modal = QApplication::activeModalWidget();
+         return modal && modal->inherits("QMessageBox");
+       }},
+      {"exchange", client(nSilentPort, "10"), [](CModTestDlg&) { return g_sendCount.load() > 0; }},
+      {"wait between cycles", client(nAnsweringPort, "100000"),
+       [](CModTestDlg&) { return g_goodReplyCount.load() >= 6; }},
+  };
+
+  for (const SCloseCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    ResetShutdown();
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    const int nBalance = SocketLibraryBalance();
+    CModTestApp app;
+    Clock::time_point closed;
+    bool bReached = false;
+    // Polled by a timer rather than a loop of our own, so that it also runs
+    // inside the event loop of a message box that the worker opened.
+    QTimer poll;
+    const auto deadline = Clock::now() + std::chrono::seconds(8);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      CModTestDlg& dlg = *static_cast<CModTestDlg*>(AfxGetMainWnd());
+      bReached = c.fnReached(dlg);
+      if (!bReached && Clock::now() < deadline) return;
+      poll.stop();
+      closed = Clock::now();
+      CQtDialogHost::Of(dlg)->Window()->close();  // the close box
+    });
+    QTimer::singleShot(0, [&] {
+      CModTestDlg& dlg = *static_cast<CModTestDlg*>(AfxGetMainWnd());
+      c.fnStart(dlg, *CQtDialogHost::Of(dlg));
+      poll.start(5);
+    });
+    app.InitInstance();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed).count();
+    EXPECT_TRUE(bReached);
+    std::printf("[ closing during %s: program ended %lld ms after the close ]\n", c.pszName,
+                static_cast<long long>(elapsed));
+    // A generous bound: it proves the wait was cut short, not how fast.
+    EXPECT_LT(elapsed, 2500);
+    EXPECT_EQ(g_scanState.load(), ScanState::Idle);
+    EXPECT_EQ(SocketLibraryBalance(), nBalance);
+  }
+  for (int fd : fillers) close(fd);
+  close(fdFull);
+}
+
+}  // namespace
