@@ -26,6 +26,17 @@ build build/asan -DCMAKE_CXX_COMPILER=clang++-14 -DMB_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE fuzz
 
+echo "== clang, ThreadSanitizer: the threaded tests"
+threaded=(test_scan_cycle test_channels test_faults test_modtest_dlg test_qt_host_threads)
+cmake -S "$root" -B build/tsan -G Ninja -DMB_WERROR=ON -DCMAKE_CXX_COMPILER=clang++-14 -DMB_SANITIZE=thread \
+  -DMB_BENCHMARKS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target "${threaded[@]}" lindrel-sim modbus-test-module
+for t in "${threaded[@]}"; do
+  binary=$(find build/tsan/tests -type f -name "$t" -perm -u+x | head -1)
+  echo "-- $t"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$binary" --gtest_brief=1
+done
+
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
   scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-20}"
