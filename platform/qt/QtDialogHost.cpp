@@ -727,34 +727,30 @@ int CQtDialogHost::CopyOut(const std::string& text, char* pszBuffer, int nMaxCou
   return static_cast<int>(n);
 }
 
-void CQtDialogHost::EnableItem(int nID, bool bEnable) {
+// The road of a write that needs no copy in the store: done at once on the
+// user-interface thread (unless a later write of the same kind is queued),
+// marshalled, or queued behind the worker's earlier writes.
+template <typename FnUi>
+void CQtDialogHost::Route(Op op, FnUi fnUi) {
   if (OnUiThread()) {
-    if (Supersede(nID, OpKind::Enable)) UiEnable(nID, bEnable);
+    if (Supersede(op.nID, op.kind)) fnUi();
   } else if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([this, nID, bEnable](Completion&) { UiEnable(nID, bEnable); }, nullptr);
+    MarshalCall([fnUi](Completion&) { fnUi(); }, nullptr);
   } else {
-    Post(Op{OpKind::Enable, nID, {}, bEnable ? 1 : 0});
+    Post(std::move(op));
   }
+}
+
+void CQtDialogHost::EnableItem(int nID, bool bEnable) {
+  Route(Op{OpKind::Enable, nID, {}, bEnable ? 1 : 0}, [this, nID, bEnable] { UiEnable(nID, bEnable); });
 }
 
 void CQtDialogHost::ShowItem(int nID, bool bShow) {
-  if (OnUiThread()) {
-    if (Supersede(nID, OpKind::Show)) UiShow(nID, bShow);
-  } else if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([this, nID, bShow](Completion&) { UiShow(nID, bShow); }, nullptr);
-  } else {
-    Post(Op{OpKind::Show, nID, {}, bShow ? 1 : 0});
-  }
+  Route(Op{OpKind::Show, nID, {}, bShow ? 1 : 0}, [this, nID, bShow] { UiShow(nID, bShow); });
 }
 
 void CQtDialogHost::LimitItemText(int nID, int nMaxBytes) {
-  if (OnUiThread()) {
-    if (Supersede(nID, OpKind::Limit)) UiLimit(nID, nMaxBytes);
-  } else if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([this, nID, nMaxBytes](Completion&) { UiLimit(nID, nMaxBytes); }, nullptr);
-  } else {
-    Post(Op{OpKind::Limit, nID, {}, nMaxBytes});
-  }
+  Route(Op{OpKind::Limit, nID, {}, nMaxBytes}, [this, nID, nMaxBytes] { UiLimit(nID, nMaxBytes); });
 }
 
 void CQtDialogHost::SetItemCurSel(int nID, int nIndex) {

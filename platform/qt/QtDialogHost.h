@@ -163,6 +163,8 @@ class CQtDialogHost : public CDialogHost {
   bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
   // Worker side: queue an op (no wait), or queue and wait for it.
   void Post(Op op);
+  template <typename FnUi>
+  void Route(Op op, FnUi fnUi);
   void PostAndWait(Op op, const std::shared_ptr<Completion>& done);
   void Wake();  // with m_mutex held
   void MarshalCall(std::function<void(Completion&)> fn, Completion* pResult);

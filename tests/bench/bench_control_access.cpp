@@ -19,6 +19,7 @@
 #include "Dialog.h"
 #include "QtApp.h"
 #include "QtDialogHost.h"
+#include "qt_test_main.h"
 
 namespace {
 
@@ -47,22 +48,9 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_control_access";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
-    InitDialogApplication();
-    return a;
-  }();
-  return *app;
-}
-
 // One run: the dialog on this (the user-interface) thread, the worker on its own.
 void RunCycles(CQtDialogHost::WorkerAccess mode, int nCycles, double& uiCpuPerCycle, double& workerPerCycle) {
-  App();
+  TestApplication();
   CQtDialogHost::SetWorkerAccess(mode);
   CDialog dialog(kTemplate);
   double uiStart = 0, uiEnd = 0;

@@ -20,6 +20,7 @@
 #include "QtApp.h"
 #include "QtDialogHost.h"
 #include "ScanCycle.h"
+#include "qt_test_main.h"
 
 namespace {
 
@@ -50,21 +51,8 @@ void Configure(CModTestDlg& dialog, int nPort) {
   dialog.SetDlgItemText(IDC_SCAN_INTERVAL, "10");
 }
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "bench_ui_cpu";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    auto* a = new QApplication(argc, argv);
-    InitDialogApplication();
-    return a;
-  }();
-  return *app;
-}
-
 void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
-  App();
+  TestApplication();
   CLibmodbusModule module;
   double uiMs = 0, processMs = 0;
   for (auto _ : state) {

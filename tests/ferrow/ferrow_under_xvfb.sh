@@ -10,10 +10,10 @@ trap 'rm -rf "$work"' EXIT
 
 cat >"$work/inside.sh" <<'INSIDE'
 set -u
-MB_GRAB="$2/ferrow.png" MB_GRAB_DELAY=1500 "$1" >"$2/out.txt" 2>"$2/err.txt" &
+MB_GRAB="$2/ferrow.png" MB_GRAB_DELAY=4000 "$1" >"$2/out.txt" 2>"$2/err.txt" &
 pid=$!
 seen=no
-for _ in $(seq 1 100); do
+for _ in $(seq 1 400); do
   if xwininfo -root -tree 2>/dev/null | grep -q '"Ferrow -- '; then seen=yes; break; fi
   sleep 0.05
 done

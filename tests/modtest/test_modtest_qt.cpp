@@ -28,14 +28,6 @@ std::string Text(CDialog& dialog, int nID) {
   return Cp936ToUtf8(szBuffer);
 }
 
-int CountColour(QWidget* w, const QColor& colour) {
-  const QImage image = w->grab().toImage();
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) n += QColor(image.pixel(x, y)) == colour;
-  return n;
-}
-
 QString ComboText(CQtDialogHost& host, int nID) {
   auto* pCombo = qobject_cast<QComboBox*>(host.Control(nID));
   return pCombo ? pCombo->currentText() : QStringLiteral("<no list>");

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
+#include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QTimer>
@@ -60,4 +62,13 @@ inline void Key(QWidget* w, int key, const QString& text = {}, Qt::KeyboardModif
 // Types each character of `text` into a widget.
 inline void Type(QWidget* w, const QString& text) {
   for (QChar ch : text) Key(w, ch.unicode() < 128 ? QKeySequence(ch)[0].key() : Qt::Key_unknown, QString(ch));
+}
+
+// How many pixels of the widget's picture have exactly this colour.
+inline int CountColour(QWidget* w, const QColor& colour) {
+  const QImage image = w->grab().toImage();
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += QColor(image.pixel(x, y)) == colour;
+  return n;
 }

@@ -134,15 +134,6 @@ std::string Text(CDialog& dialog, int nID, int nSize = 256) {
   return buffer.data();
 }
 
-// How many pixels of the widget's picture have exactly this colour.
-int CountColour(QWidget* w, const QColor& colour) {
-  const QImage image = w->grab().toImage();
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) n += QColor(image.pixel(x, y)) == colour;
-  return n;
-}
-
 }  // namespace
 
 TEST(QtHost, DialogUnitsComeFromTheSongFace) {

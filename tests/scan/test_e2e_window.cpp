@@ -61,14 +61,6 @@ void Choose(CQtDialogHost& host, int nID, const char* pszText) {
 
 void ClickStartStop(CQtDialogHost& host) { qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click(); }
 
-int CountColour(QWidget* w, const QColor& colour) {
-  const QImage image = w->grab().toImage();
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) n += QColor(image.pixel(x, y)) == colour;
-  return n;
-}
-
 int FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
