@@ -4,6 +4,7 @@
 
 #include "Cp936.h"
 #include "ProgramFolder.h"
+#include "SerialLine.h"
 
 std::atomic<uint8_t> g_commError{0};
 
@@ -318,6 +319,16 @@ bool CModTestDlg::OnInitDialog() {
     ShowDlgItem(IDC_TX_COUNT, false);
     ShowDlgItem(IDC_TX_LABEL, false);
   }
+
+  // Port names stand for devices here; the list says which, so that a user
+  // can see where LINDREL_COMn points before starting a scan.
+  std::string strPorts;
+  for (int n = 1; n <= 15; ++n) {
+    const std::string strName = "COM" + std::to_string(n);
+    if (n > 1) strPorts += '\n';
+    strPorts += strName + ": " + SerialDeviceForPort(strName.c_str());
+  }
+  GetHost()->SetItemToolTip(IDC_COM_PORT, strPorts.c_str());
   return true;
 }
 

@@ -565,3 +565,17 @@ TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
 }
 
 }  // namespace
+
+TEST_F(ModTestFolderTest, PortListTellsWhichDeviceEachNameOpens) {
+  setenv("LINDREL_COM3", "/tmp/lindrel-test-com3", 1);
+  unsetenv("LINDREL_COM1");
+  CModTestDlg dlg;
+  CMemoryDialogHost host(kModTestDialogTemplate);
+  host.Open(dlg);
+  const std::string tip = host.ToolTip(IDC_COM_PORT);
+  EXPECT_EQ(tip.rfind("COM1: /dev/ttyS0\n", 0), 0u) << tip;
+  EXPECT_NE(tip.find("\nCOM3: /tmp/lindrel-test-com3\n"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("\nCOM15: /dev/ttyS14"), std::string::npos) << tip;
+  unsetenv("LINDREL_COM3");
+  dlg.AttachHost(nullptr);
+}
