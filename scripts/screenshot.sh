@@ -8,5 +8,5 @@ set -euo pipefail
 program=${1:-build-qt/crccalc/Ferrow}
 picture=${2:-ferrow.png}
 case $picture in /*) ;; *) picture=$PWD/$picture ;; esac
-MB_GRAB=$picture timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$program"
+QT_QPA_PLATFORM=xcb MB_GRAB=$picture timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$program"
 test -s "$picture"

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 
 cat >"$work/inside.sh" <<'INSIDE'
 set -u
-MB_GRAB="$2/ferrow.png" MB_GRAB_DELAY=4000 "$1" >"$2/out.txt" 2>"$2/err.txt" &
+QT_QPA_PLATFORM=xcb MB_GRAB="$2/ferrow.png" MB_GRAB_DELAY=1500 "$1" >"$2/out.txt" 2>"$2/err.txt" &
 pid=$!
 seen=no
 for _ in $(seq 1 400); do
