@@ -32,8 +32,8 @@ constexpr CrcTables kTables = MakeTables();
 // The published tables open with these bytes; a wrong rule fails the build.
 static_assert(kTables.high[0] == 0x00 && kTables.high[1] == 0xC1 && kTables.high[2] == 0x81 &&
               kTables.high[3] == 0x40 && kTables.high[4] == 0x01 && kTables.high[15] == 0x40);
-static_assert(kTables.low[0] == 0x00 && kTables.low[1] == 0xC0 && kTables.low[2] == 0xC1 &&
-              kTables.low[3] == 0x01 && kTables.low[4] == 0xC3 && kTables.low[15] == 0x04);
+static_assert(kTables.low[0] == 0x00 && kTables.low[1] == 0xC0 && kTables.low[2] == 0xC1 && kTables.low[3] == 0x01 &&
+              kTables.low[4] == 0xC3 && kTables.low[15] == 0x04);
 
 }  // namespace
 

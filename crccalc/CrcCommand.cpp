@@ -14,8 +14,7 @@ const char* ByteCountMessage(const char* fieldText) {
   return "请输入一个1-50间的整数!";
 }
 
-HexFrameStatus ComputeFrameCrc(const char* frameText, int byteCount, unsigned char* bytes,
-                               unsigned int* crcRegister) {
+HexFrameStatus ComputeFrameCrc(const char* frameText, int byteCount, unsigned char* bytes, unsigned int* crcRegister) {
   const HexFrameStatus status = ParseHexFrame(frameText, byteCount, bytes);
   if (status == HexFrameStatus::Ok) {
     for (int i = 0; i < byteCount; ++i) g_crcRegister = Crc16Step(bytes[i]);

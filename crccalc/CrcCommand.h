@@ -14,8 +14,7 @@ const char* ByteCountMessage(const char* fieldText);
 // bytes, stores the register in `*crcRegister` and the bytes in `bytes`
 // (kMaxFrameBytes long). g_crcRegister holds 0xFFFF again on return, on every
 // path.
-HexFrameStatus ComputeFrameCrc(const char* frameText, int byteCount, unsigned char* bytes,
-                               unsigned int* crcRegister);
+HexFrameStatus ComputeFrameCrc(const char* frameText, int byteCount, unsigned char* bytes, unsigned int* crcRegister);
 
 // The message (UTF-8) that goes with a failed status, nullptr for Ok.
 const char* HexFrameMessage(HexFrameStatus status);

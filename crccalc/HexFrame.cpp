@@ -23,8 +23,7 @@ HexFrameStatus ParseHexFrame(const char* text, int byteCount, unsigned char* byt
   // Never measure past kMaxHexFrameText + 1: a longer text cannot fit any count
   // and must not be copied into the working buffer.
   const size_t length = strnlen(text, kMaxHexFrameText + 1);
-  if (length > static_cast<size_t>(kMaxHexFrameText) ||
-      (static_cast<int>(length) + 1) / 3 != byteCount)
+  if (length > static_cast<size_t>(kMaxHexFrameText) || (static_cast<int>(length) + 1) / 3 != byteCount)
     return HexFrameStatus::LengthMismatch;
 
   unsigned char codes[kMaxHexFrameText + 1];
@@ -33,7 +32,6 @@ HexFrameStatus ParseHexFrame(const char* text, int byteCount, unsigned char* byt
     codes[i] = MapCharacter(codes[i]);
     if (codes[i] == kNoCode) return HexFrameStatus::BadCharacter;
   }
-  for (int j = 0; j < byteCount; ++j)
-    bytes[j] = static_cast<unsigned char>(16 * codes[3 * j] + codes[3 * j + 1]);
+  for (int j = 0; j < byteCount; ++j) bytes[j] = static_cast<unsigned char>(16 * codes[3 * j] + codes[3 * j + 1]);
   return HexFrameStatus::Ok;
 }

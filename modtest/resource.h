@@ -22,9 +22,9 @@
 #define IDC_SCAN_INTERVAL 1053
 #define IDC_TX_COUNT 1054
 #define IDC_INTERFACE_LABEL 1055
-#define IDC_AO0 1064  // AO read-back 0 to 7: 1064-1071
-#define IDC_DI0 1072  // DI 0 to 7: 1072-1079
-#define IDC_DO0 1080  // DO read-back 0 to 7: 1080-1087
+#define IDC_AO0 1064      // AO read-back 0 to 7: 1064-1071
+#define IDC_DI0 1072      // DI 0 to 7: 1072-1079
+#define IDC_DO0 1080      // DO read-back 0 to 7: 1080-1087
 #define IDC_AO_SET0 1088  // AO set 0 to 7: 1088-1095
 #define IDC_DO_SET0 1096  // DO set 0 to 7: 1096-1103
 #define IDC_RX_OK_COUNT 1104

@@ -38,8 +38,7 @@ std::string Convert(const char* to, const char* from, std::string_view in, std::
       const unsigned char lead = static_cast<unsigned char>(*inPtr);
       size_t len = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 1;
       bool valid = len <= inLeft;
-      for (size_t k = 1; valid && k < len; ++k)
-        valid = (static_cast<unsigned char>(inPtr[k]) & 0xC0) == 0x80;
+      for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(inPtr[k]) & 0xC0) == 0x80;
       skip = valid ? len : 1;
     }
     out.append(replacement);

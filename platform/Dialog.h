@@ -21,7 +21,9 @@ constexpr unsigned SC_CLOSE = 0xF060;
 constexpr unsigned SC_MINIMIZE = 0xF020;
 
 using COLORREF = uint32_t;
-constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) { return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16); }
+constexpr COLORREF RGB(unsigned r, unsigned g, unsigned b) {
+  return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16);
+}
 
 class CDialog {
  public:
@@ -52,7 +54,9 @@ class CDialog {
 
   // Field access by number, from either thread (see DialogHost.h).
   void SetDlgItemText(int nID, const char* pszText) { m_pHost->SetItemText(nID, pszText); }
-  int GetDlgItemText(int nID, char* pszBuffer, int nMaxCount) { return m_pHost->GetItemText(nID, pszBuffer, nMaxCount); }
+  int GetDlgItemText(int nID, char* pszBuffer, int nMaxCount) {
+    return m_pHost->GetItemText(nID, pszBuffer, nMaxCount);
+  }
   void EnableDlgItem(int nID, bool bEnable) { m_pHost->EnableItem(nID, bEnable); }
   void ShowDlgItem(int nID, bool bShow) { m_pHost->ShowItem(nID, bShow); }
   void MessageBox(const char* pszText) { m_pHost->MessageBox(pszText); }
@@ -66,7 +70,10 @@ class CDialog {
 // A control of a dialog, reached through its number.
 class CWnd {
  public:
-  void Attach(CDialog* pDialog, int nID) { m_pDialog = pDialog; m_nID = nID; }
+  void Attach(CDialog* pDialog, int nID) {
+    m_pDialog = pDialog;
+    m_nID = nID;
+  }
   int GetDlgCtrlID() const { return m_nID; }
   void SetWindowText(const char* pszText) { Host()->SetItemText(m_nID, pszText); }
   int GetWindowText(char* pszBuffer, int nMaxCount) { return Host()->GetItemText(m_nID, pszBuffer, nMaxCount); }

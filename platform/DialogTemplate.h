@@ -9,11 +9,11 @@ enum class ControlKind {
   PushButton,
   DefPushButton,  // the default button: Enter in the dialog presses it
   GroupBox,
-  Static,         // a text label
-  Icon,           // a static showing the application icon
+  Static,  // a text label
+  Icon,    // a static showing the application icon
   Edit,
-  DropList,       // a drop-down list without typing
-  IpAddress,      // four fields of 0 to 255
+  DropList,   // a drop-down list without typing
+  IpAddress,  // four fields of 0 to 255
 };
 
 // Control styles, combined with |.
@@ -27,14 +27,14 @@ constexpr unsigned kWantReturn = 1u << 5;   // edit: Enter is a line break and n
 constexpr unsigned kNumber = 1u << 6;       // edit: refuses typed characters other than digits
 constexpr unsigned kReadOnly = 1u << 7;
 constexpr unsigned kDisabled = 1u << 8;
-constexpr unsigned kRaised = 1u << 9;       // raised (modal-frame) border
-constexpr unsigned kSunken = 1u << 10;      // sunken (static-edge) border
+constexpr unsigned kRaised = 1u << 9;   // raised (modal-frame) border
+constexpr unsigned kSunken = 1u << 10;  // sunken (static-edge) border
 constexpr unsigned kVScroll = 1u << 11;
 constexpr unsigned kHScroll = 1u << 12;
 constexpr unsigned kAutoVScroll = 1u << 13;
-constexpr unsigned kNoWrap = 1u << 14;      // static: one left-aligned line, no word wrap
-constexpr unsigned kVCentre = 1u << 15;     // static: text centred vertically
-constexpr unsigned kNoPrefix = 1u << 16;    // static: '&' is shown, not a mnemonic
+constexpr unsigned kNoWrap = 1u << 14;    // static: one left-aligned line, no word wrap
+constexpr unsigned kVCentre = 1u << 15;   // static: text centred vertically
+constexpr unsigned kNoPrefix = 1u << 16;  // static: '&' is shown, not a mnemonic
 constexpr unsigned kHidden = 1u << 17;
 }  // namespace ctl
 
@@ -49,10 +49,10 @@ constexpr int IDC_STATIC = -1;  // a control that the program never addresses
 
 struct SControlTemplate {
   ControlKind kind;
-  int nID;              // IDC_STATIC for labels and group boxes
-  const char* pszText;  // UTF-8; for an Icon, unused
-  short x, y, cx, cy;   // dialog units
-  unsigned nStyle;      // ctl:: flags
+  int nID;                                 // IDC_STATIC for labels and group boxes
+  const char* pszText;                     // UTF-8; for an Icon, unused
+  short x, y, cx, cy;                      // dialog units
+  unsigned nStyle;                         // ctl:: flags
   const char* const* ppszItems = nullptr;  // DropList: initial items, nullptr-terminated
 };
 

@@ -25,7 +25,8 @@ uint16_t ReferenceCrc(const std::vector<uint8_t>& bytes) {
   uint16_t crc = 0xFFFF;
   for (uint8_t b : bytes) {
     crc ^= static_cast<uint16_t>(Reverse8(b) << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x8005) : static_cast<uint16_t>(crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x8005) : static_cast<uint16_t>(crc << 1);
   }
   return Reverse16(crc);
 }

@@ -19,7 +19,9 @@ TEST(Cp936, SubstitutesWhatItCannotHold) {
 }
 
 TEST(Cp936, PrefixNeverSplitsADoubleByteCharacter) {
-  const std::string text = "1\xD6\xD0" "2";
+  const std::string text =
+      "1\xD6\xD0"
+      "2";
   EXPECT_EQ(Cp936FitPrefix(text, 0), 0u);
   EXPECT_EQ(Cp936FitPrefix(text, 1), 1u);
   EXPECT_EQ(Cp936FitPrefix(text, 2), 1u);

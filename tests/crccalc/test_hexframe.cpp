@@ -68,8 +68,7 @@ TEST(ParseHexFrame, EachLengthFitsExactlyOneCount) {
     for (int count = 1; count <= kMaxFrameBytes; ++count) {
       unsigned char bytes[kMaxFrameBytes];
       const bool fits = count == (length + 1) / 3;
-      ASSERT_EQ(ParseHexFrame(text.c_str(), count, bytes),
-                fits ? HexFrameStatus::Ok : HexFrameStatus::LengthMismatch)
+      ASSERT_EQ(ParseHexFrame(text.c_str(), count, bytes), fits ? HexFrameStatus::Ok : HexFrameStatus::LengthMismatch)
           << "length " << length << " count " << count;
     }
   }
