@@ -17,6 +17,14 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+echo "== clang-format"
+unformatted=$(git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
+if [ "$unformatted" != 0 ]; then
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u >&2
+  echo "the files above are not formatted as .clang-format says (clang-format -i FILE)" >&2
+  exit 1
+fi
+
 echo "== g++, normal build"
 build build/gcc -DCMAKE_CXX_COMPILER=g++
 ctest --test-dir build/gcc --output-on-failure -j "$jobs"
