@@ -753,41 +753,44 @@ void CQtDialogHost::LimitItemText(int nID, int nMaxBytes) {
   Route(Op{OpKind::Limit, nID, {}, nMaxBytes}, [this, nID, nMaxBytes] { UiLimit(nID, nMaxBytes); });
 }
 
-void CQtDialogHost::SetItemCurSel(int nID, int nIndex) {
+// The road of a write whose result the worker must read back at once: on the
+// user-interface thread it supersedes queued text writes of the control; from
+// the worker it updates the copy in the store and is queued for the window.
+template <typename FnUi, typename FnStore>
+void CQtDialogHost::RouteStored(Op op, FnUi fnUi, FnStore fnStore) {
   if (OnUiThread()) {
-    if (Supersede(nID, OpKind::SetText)) UiCurSel(nID, nIndex);
+    if (Supersede(op.nID, OpKind::SetText)) fnUi();
     return;
   }
   if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([this, nID, nIndex](Completion&) { UiCurSel(nID, nIndex); }, nullptr);
+    MarshalCall([fnUi](Completion&) { fnUi(); }, nullptr);
     return;
   }
   std::lock_guard lock(m_mutex);
   if (m_bClosed) return;
-  StoreField& f = m_store[nID];
-  f.strText = nIndex >= 0 && nIndex < static_cast<int>(f.items.size()) ? f.items[static_cast<size_t>(nIndex)] : "";
+  StoreField& f = m_store[op.nID];
+  fnStore(f);
   ++f.nPending;
-  m_queue.push_back(Op{OpKind::CurSel, nID, {}, nIndex});
+  m_queue.push_back(std::move(op));
   Wake();
 }
 
+void CQtDialogHost::SetItemCurSel(int nID, int nIndex) {
+  RouteStored(
+      Op{OpKind::CurSel, nID, {}, nIndex}, [this, nID, nIndex] { UiCurSel(nID, nIndex); },
+      [nIndex](StoreField& f) {
+        f.strText =
+            nIndex >= 0 && nIndex < static_cast<int>(f.items.size()) ? f.items[static_cast<size_t>(nIndex)] : "";
+      });
+}
+
 void CQtDialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
-  if (OnUiThread()) {
-    if (Supersede(nID, OpKind::SetText)) UiSetAddress(nID, dwAddress);
-    return;
-  }
-  if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([this, nID, dwAddress](Completion&) { UiSetAddress(nID, dwAddress); }, nullptr);
-    return;
-  }
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  StoreField& f = m_store[nID];
-  f.dwAddress = dwAddress;
-  f.strText = DottedAddress(dwAddress);
-  ++f.nPending;
-  m_queue.push_back(Op{OpKind::Address, nID, {}, 0, dwAddress});
-  Wake();
+  RouteStored(
+      Op{OpKind::Address, nID, {}, 0, dwAddress}, [this, nID, dwAddress] { UiSetAddress(nID, dwAddress); },
+      [dwAddress](StoreField& f) {
+        f.dwAddress = dwAddress;
+        f.strText = DottedAddress(dwAddress);
+      });
 }
 
 uint32_t CQtDialogHost::GetItemAddress(int nID) {

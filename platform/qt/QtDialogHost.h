@@ -165,6 +165,8 @@ class CQtDialogHost : public CDialogHost {
   void Post(Op op);
   template <typename FnUi>
   void Route(Op op, FnUi fnUi);
+  template <typename FnUi, typename FnStore>
+  void RouteStored(Op op, FnUi fnUi, FnStore fnStore);
   void PostAndWait(Op op, const std::shared_ptr<Completion>& done);
   void Wake();  // with m_mutex held
   void MarshalCall(std::function<void(Completion&)> fn, Completion* pResult);
