@@ -13,19 +13,13 @@
 #include <atomic>
 #include <thread>
 
+#include "Loopback.h"
+
 class CLibmodbusModule {
  public:
   CLibmodbusModule() {
     m_pMapping = modbus_mapping_new(8, 8, 8, 32);
-    m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_fdListen, 5);
-    socklen_t len = sizeof addr;
-    getsockname(m_fdListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_nPort = ntohs(addr.sin_port);
+    m_fdListen = ListenOnLoopback(5, m_nPort);
     m_thread = std::thread([this] { Serve(); });
   }
   ~CLibmodbusModule() {
@@ -60,7 +54,7 @@ class CLibmodbusModule {
 
   modbus_mapping_t* m_pMapping;
   int m_fdListen;
-  int m_nPort = 0;
+  uint16_t m_nPort = 0;
   std::atomic<bool> m_bQuit{false};
   std::thread m_thread;
 };

@@ -24,18 +24,12 @@ struct SSeenRequest {
   std::vector<uint8_t> pdu;  // function code onward
 };
 
+#include "Loopback.h"
+
 class CModbusResponder {
  public:
   CModbusResponder() {
-    m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(m_fdListen, 5);
-    socklen_t len = sizeof addr;
-    getsockname(m_fdListen, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_nPort = ntohs(addr.sin_port);
+    m_fdListen = ListenOnLoopback(5, m_nPort);
     for (int i = 0; i < 32; ++i) m_inputs[i] = static_cast<uint16_t>(100 + i);
     m_thread = std::thread([this] { Serve(); });
   }

@@ -25,6 +25,7 @@
 #include "ChildProcess.h"
 #include "Clock.h"
 #include "Cp936.h"
+#include "Loopback.h"
 #include "ModTestApp.h"
 #include "ModTestDlg.h"
 #include "ScanCycle.h"
@@ -60,18 +61,6 @@ void Choose(CQtDialogHost& host, int nID, const char* pszText) {
 }
 
 void ClickStartStop(CQtDialogHost& host) { qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click(); }
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string ModulePath() { return MB_TEST_MODULE; }
 
@@ -170,7 +159,7 @@ TEST_P(ScanEachChannel, ShowsTheModuleAndWritesBackWhatItRead) {
     setenv("LINDREL_COM5", ours.c_str(), 1);
     ASSERT_FALSE(m_module.Start({ModulePath(), "--rtu", theirs, "--silent-after", "6", "--resume-after", "6"}));
   } else {
-    nServerPort = FreePort();
+    nServerPort = FreeLoopbackPort();
   }
   if (channel != Channel::TcpServer) {
     ASSERT_FALSE(m_module.ReadLineContaining("ready", line, 10000));
@@ -262,15 +251,12 @@ struct SCloseCase {
 TEST_F(LindrelWindowScan, ClosingEndsTheProgramInEveryWait) {
   m_gate.bOpen = true;
   // A listener whose backlog is full: connecting to it hangs for the 3 s wait.
-  const int fdFull = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t nFullPort = 0;
+  const int fdFull = ListenOnLoopback(0, nFullPort);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fdFull, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(fdFull, 0);
-  socklen_t len = sizeof addr;
-  getsockname(fdFull, reinterpret_cast<sockaddr*>(&addr), &len);
-  const int nFullPort = ntohs(addr.sin_port);
+  addr.sin_port = htons(nFullPort);
   std::vector<int> fillers;
   for (int i = 0; i < 8; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -299,7 +285,7 @@ TEST_F(LindrelWindowScan, ClosingEndsTheProgramInEveryWait) {
   auto logHas = [](const char* pszUtf8) {
     return [pszUtf8](CModTestDlg& dlg) { return Text(dlg, IDC_INFO_BOX).find(pszUtf8) != std::string::npos; };
   };
-  const int nServerPort = FreePort();
+  const int nServerPort = FreeLoopbackPort();
   const SCloseCase cases[] = {
       {"connect wait", client(nFullPort, "10"), logHas("TCP正在建立链接...")},
       {"accept wait",
