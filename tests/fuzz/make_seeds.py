@@ -74,8 +74,8 @@ hexframes = {
     "separator_digit": (2, "01502"),
     "blank": (2, "01 02"),
     "chinese": (2, "01.中"),
-    "longest": (50, ".".join("%02X" % j for j in range(50))),
-    "too_long": (50, ".".join("%02X" % j for j in range(50)) + ".00"),
+    "longest": (50, ".".join("%02X" % j for j in range(0xA0, 0xA0 + 50))),
+    "too_long": (50, ".".join("%02X" % j for j in range(0xA0, 0xA0 + 50)) + ".A0"),
     "negative_count": (-1, "01"),
 }
 
