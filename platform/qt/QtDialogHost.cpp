@@ -553,23 +553,18 @@ void CQtDialogHost::Flush() {
 }
 
 void CQtDialogHost::Apply(Op& op) {
-  bool bCountsPending = false;
   switch (op.kind) {
     case OpKind::SetText:
       UiSetText(op.nID, op.strText);
-      bCountsPending = true;
       break;
     case OpKind::Append:
       UiAppend(op.nID, op.strText);
-      bCountsPending = true;
       break;
     case OpKind::CurSel:
       UiCurSel(op.nID, op.nValue);
-      bCountsPending = true;
       break;
     case OpKind::Address:
       UiSetAddress(op.nID, op.dwValue);
-      bCountsPending = true;
       break;
     case OpKind::Enable:
       UiEnable(op.nID, op.nValue != 0);
@@ -611,7 +606,8 @@ void CQtDialogHost::Apply(Op& op) {
     op.done->bDone = true;
     m_cvDone.notify_all();
   }
-  if (bCountsPending) {
+  // A text write has landed: the store no longer runs ahead of the window.
+  if (IsTextOp(op.kind)) {
     {
       std::lock_guard lock(m_mutex);
       auto it = m_store.find(op.nID);
