@@ -10,31 +10,20 @@
 #include "Channel.h"
 #include "Codec.h"
 #include "ModTestDlg.h"
+#include "NullDialogHost.h"
 #include "crc16.h"
 
 namespace {
 
-class CNullHost : public CDialogHost {
+// Every field reads "1", so the write requests take the same values each time.
+class COnesHost : public CNullDialogHost {
  public:
-  void SetItemText(int, const char*) override {}
   int GetItemText(int, char* pszBuffer, int nMaxCount) override {
     if (nMaxCount < 2) return 0;
     pszBuffer[0] = '1';
     pszBuffer[1] = '\0';
     return 1;
   }
-  void EnableItem(int, bool) override {}
-  void ShowItem(int, bool) override {}
-  void LimitItemText(int, int) override {}
-  void SetItemCurSel(int, int) override {}
-  void SetItemAddress(int, uint32_t) override {}
-  uint32_t GetItemAddress(int) override { return 0; }
-  void AppendItemText(int, const char*) override {}
-  void InvalidateItem(int) override {}
-  void MessageBox(const char*) override {}
-  void AppendSystemMenu(int, const char*) override {}
-  void SetItemToolTip(int, const char*) override {}
-  void EndDialog(int) override {}
 };
 
 uint16_t BitwiseCrc(const uint8_t* pData, size_t nLength) {
@@ -55,7 +44,7 @@ std::vector<uint8_t> Block(int64_t nLength) {
 // One exchange of a row: the request, then a reply that fits it.
 void RunExchange(benchmark::State& state, ChannelMode mode, int nRow) {
   CModTestDlg dialog;
-  CNullHost host;
+  COnesHost host;
   dialog.AttachHost(&host);
   g_channelMode = mode;
   g_moduleAddress = 1;

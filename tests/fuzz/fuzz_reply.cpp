@@ -20,6 +20,7 @@
 #include "Channel.h"
 #include "Codec.h"
 #include "ModTestDlg.h"
+#include "NullDialogHost.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ constexpr uint32_t kPduReadLimit = 258;
 [[noreturn]] void Fail() { __builtin_trap(); }
 
 // A host that keeps nothing and checks every text written.
-class CCheckingHost : public CDialogHost {
+class CCheckingHost : public CNullDialogHost {
  public:
   void SetItemText(int nID, const char* pszText) override {
     if (!pszText || pszText[0] == '\0') Fail();
@@ -49,22 +50,7 @@ class CCheckingHost : public CDialogHost {
     m_nLastID = nID;
     ++m_nWrites;
   }
-  int GetItemText(int, char* pszBuffer, int nMaxCount) override {
-    if (nMaxCount > 0) pszBuffer[0] = '\0';
-    return 0;
-  }
-  void EnableItem(int, bool) override {}
-  void ShowItem(int, bool) override {}
-  void LimitItemText(int, int) override {}
-  void SetItemCurSel(int, int) override {}
-  void SetItemAddress(int, uint32_t) override {}
-  uint32_t GetItemAddress(int) override { return 0; }
-  void AppendItemText(int, const char*) override {}
-  void InvalidateItem(int) override {}
   void MessageBox(const char*) override { Fail(); }
-  void AppendSystemMenu(int, const char*) override {}
-  void SetItemToolTip(int, const char*) override {}
-  void EndDialog(int) override {}
 
   void Reset() { m_nWrites = 0, m_nMaxValue = 0, m_nFirstID = 0, m_nLastID = 0; }
   uint32_t m_nWrites = 0;
