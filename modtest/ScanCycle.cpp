@@ -1,7 +1,6 @@
 #include "ScanCycle.h"
 
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 #include "Channel.h"
@@ -45,8 +44,7 @@ uint64_t MonotonicUs() {
 bool StopWanted() { return g_scanState.load() == ScanState::StopRequested || IsShutdownRequested(); }
 
 void ShowCount(CModTestDlg& dialog, int nID, uint32_t nCount) {
-  char text[100];
-  std::memset(text, 0, sizeof text);
+  char text[6];  // FormatDecimal16 writes at most five digits and the terminator
   FormatDecimal16(text, nCount);
   dialog.SetDlgItemText(nID, text);
 }
@@ -68,7 +66,6 @@ void SetSlaveAddresses() {
 
 uint32_t ReadScanInterval(CModTestDlg& dialog) {
   char text[50];
-  std::memset(text, 0, sizeof text);
   dialog.GetDlgItemText(IDC_SCAN_INTERVAL, text, sizeof text);
   const uint32_t interval = static_cast<uint32_t>(AtoiWrapped(text));
   return interval < kScanIntervalMinMs ? kScanIntervalMinMs : interval;
@@ -124,14 +121,13 @@ void ScanWorker(void* pDialog) {
       const uint16_t length = BuildRequestFrame(transmit, row, dialog);
       SendFrame(transmit, length);
       ShowCount(dialog, IDC_TX_COUNT, g_sendCount.fetch_add(1) + 1);
-      std::memset(receive, 0, sizeof receive);
+      // The reply check may read past what arrived; ReceiveFrame has zeroed it.
       const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
-      if (!CheckReply(receive, count, row, dialog)) {
-        ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);
-        if (g_commError.load()) dialog.SetCommError(false);
-      } else if (!g_commError.load()) {
-        dialog.SetCommError(true);
-      }
+      const bool bBad = CheckReply(receive, count, row, dialog);
+      // The new count is written before the flag clears, so the counter never
+      // shows grey behind the old count. SetCommError acts only on a change.
+      if (!bBad) ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);
+      dialog.SetCommError(bBad);
       if (StopWanted()) {
         bStop = true;
         break;
