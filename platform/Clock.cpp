@@ -65,22 +65,9 @@ bool IsShutdownRequested() { return g_bShutdown.load(); }
 int ShutdownFd() { return EventFd(); }
 
 bool WaitShutdown(uint32_t nMilliseconds) {
-  if (g_bShutdown.load()) return true;
-  pollfd pfd{EventFd(), POLLIN, 0};
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  int64_t remaining = nMilliseconds;
-  while (remaining > 0) {
-    const int rc = poll(&pfd, 1, static_cast<int>(remaining > 0x7FFFFFFF ? 0x7FFFFFFF : remaining));
-    if (rc > 0 || g_bShutdown.load()) return true;
-    if (rc == 0) break;
-    if (errno != EINTR) break;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
-    remaining = static_cast<int64_t>(nMilliseconds) - elapsed;
-  }
-  return g_bShutdown.load();
+  // No descriptor of its own to wait for: poll skips a negative one.
+  PollUntil(-1, 0, MonotonicMs() + nMilliseconds);
+  return IsShutdownRequested();
 }
 
 void ResetShutdown() {
@@ -88,4 +75,25 @@ void ResetShutdown() {
   while (read(EventFd(), &value, sizeof value) > 0) {
   }
   g_bShutdown.store(false);
+}
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+short PollUntil(int fd, short events, int64_t deadlineMs) {
+  for (;;) {
+    const int64_t remaining = deadlineMs - MonotonicMs();
+    if (remaining <= 0 || IsShutdownRequested()) return 0;
+    pollfd fds[2] = {{fd, events, 0}, {ShutdownFd(), POLLIN, 0}};
+    const int rc = poll(fds, 2, static_cast<int>(remaining));
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (rc == 0 || (fds[1].revents & POLLIN)) return 0;
+    if (fds[0].revents) return fds[0].revents;
+  }
 }

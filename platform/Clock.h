@@ -35,3 +35,11 @@ int ShutdownFd();
 bool WaitShutdown(uint32_t nMilliseconds);
 // Withdraws the request; for tests that run several programs' lives in one process.
 void ResetShutdown();
+
+// Milliseconds on the monotonic clock. Channels time their I/O with it, never
+// with the clock above: a fake clock in a test must not shorten a real wait.
+int64_t MonotonicMs();
+// Waits until fd reports one of `events`, the deadline (on MonotonicMs) passes
+// or the process is asked to end. Returns fd's revents; 0 when the time ran
+// out, the request came or poll failed.
+short PollUntil(int fd, short events, int64_t deadlineMs);

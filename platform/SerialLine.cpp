@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,30 +40,6 @@ uint32_t BaudForSpeed(speed_t speed) {
   for (const SSpeed& s : kSpeeds)
     if (s.speed == speed) return s.nBaud;
   return 0;
-}
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Waits until fd is ready for `events`, the deadline passes or the process is
-// asked to end. True when fd is ready (or reports an error that the next call
-// on it will show).
-bool WaitReady(int fd, short events, int64_t deadlineMs) {
-  for (;;) {
-    const int64_t remaining = deadlineMs - MonotonicMs();
-    if (remaining <= 0 || IsShutdownRequested()) return false;
-    pollfd fds[2] = {{fd, events, 0}, {ShutdownFd(), POLLIN, 0}};
-    const int rc = poll(fds, 2, static_cast<int>(remaining));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (rc == 0 || (fds[1].revents & POLLIN)) return false;
-    if (fds[0].revents) return true;
-  }
 }
 
 }  // namespace
@@ -197,7 +172,7 @@ size_t CSerialLine::Send(const uint8_t* pData, size_t nLength) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) break;
-    if (!WaitReady(m_fd, POLLOUT, deadline)) break;
+    if (!PollUntil(m_fd, POLLOUT, deadline)) break;
   }
   return nSent;
 }
@@ -216,7 +191,7 @@ size_t CSerialLine::Receive(uint8_t* pBuffer, size_t nCapacity, uint32_t nWindow
     // End of file (the line hung up) or a failed read ends the read at once;
     // only "nothing yet" waits.
     if (n == 0 || errno != EAGAIN) break;
-    if (!WaitReady(m_fd, POLLIN, deadline)) break;
+    if (!PollUntil(m_fd, POLLIN, deadline)) break;
   }
   return nReceived;
 }

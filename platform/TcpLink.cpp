@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,30 +16,6 @@
 namespace {
 
 std::atomic<int> g_nSocketLibraryUsers{0};
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Polls fd for `events` up to nWaitMs, and the process's request to end.
-// Returns fd's revents, 0 when the time ran out, the request came or poll failed.
-short PollWithShutdown(int fd, short events, uint32_t nWaitMs) {
-  const int64_t deadline = MonotonicMs() + nWaitMs;
-  for (;;) {
-    const int64_t remaining = deadline - MonotonicMs();
-    if (remaining <= 0 || IsShutdownRequested()) return 0;
-    pollfd fds[2] = {{fd, events, 0}, {ShutdownFd(), POLLIN, 0}};
-    const int rc = poll(fds, 2, static_cast<int>(remaining));
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    if (rc == 0 || (fds[1].revents & POLLIN)) return 0;
-    if (fds[0].revents) return fds[0].revents;
-  }
-}
 
 bool SetBlocking(int fd, bool bBlocking) {
   const int flags = fcntl(fd, F_GETFL);
@@ -117,7 +92,7 @@ bool CTcpLink::Connect(uint32_t dwAddress, uint16_t nPort, uint32_t nWaitMs) {
     // SO_ERROR would read 0 below and pass it off as a connection.
     return true;
   }
-  if (rc != 0 && !(PollWithShutdown(m_fd, POLLOUT, nWaitMs) & (POLLOUT | POLLERR | POLLHUP))) return true;
+  if (rc != 0 && !(PollUntil(m_fd, POLLOUT, MonotonicMs() + nWaitMs) & (POLLOUT | POLLERR | POLLHUP))) return true;
   // Writable also means "failed"; only a connection with no pending error and
   // a peer is established.
   int nError = 0;
@@ -188,7 +163,7 @@ bool CTcpListener::SetTimeouts(uint32_t nMilliseconds) { return SetSocketTimeout
 bool CTcpListener::WaitForConnection(uint32_t nWaitMs) {
   if (m_fd < 0) return true;
   // A socket that does not listen reports POLLHUP at once, not POLLIN.
-  return !(PollWithShutdown(m_fd, POLLIN, nWaitMs) & POLLIN);
+  return !(PollUntil(m_fd, POLLIN, MonotonicMs() + nWaitMs) & POLLIN);
 }
 
 bool CTcpListener::Accept(CTcpLink& link, std::string& strPeer) {
