@@ -2,7 +2,6 @@
 // what a test needs to watch the channel from outside.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,20 +12,10 @@
 #include "Channel.h"
 #include "Clock.h"
 #include "Cp936.h"
+#include "Descriptors.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "TcpLink.h"
-
-// Open descriptors of this process.
-inline int CountOpenFds() {
-  int n = 0;
-  if (DIR* pDir = opendir("/proc/self/fd")) {
-    while (const dirent* pEntry = readdir(pDir))
-      if (pEntry->d_name[0] != '.') ++n;
-    closedir(pDir);
-  }
-  return n;
-}
 
 inline double ElapsedMs(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

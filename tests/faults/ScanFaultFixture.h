@@ -4,7 +4,6 @@
 // test ends with the descriptors and the socket library as it found them.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,33 +15,13 @@
 #include "Channel.h"
 #include "Clock.h"
 #include "Cp936.h"
+#include "Descriptors.h"
 #include "FaultPeers.h"
+#include "Loopback.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "ScanCycle.h"
 #include "TcpLink.h"
-
-// Open descriptors of this process.
-inline int CountOpenFds() {
-  int n = 0;
-  if (DIR* pDir = opendir("/proc/self/fd")) {
-    while (const dirent* pEntry = readdir(pDir))
-      if (pEntry->d_name[0] != '.') ++n;
-    closedir(pDir);
-  }
-  return n;
-}
-
-// A port on which nothing listens right now, for the tester's server.
-inline uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = CTcpFaultPeer::Loopback(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t nLen = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Generous: these bound a scan that must end, they time nothing.
 constexpr uint32_t kScanEndMs = 120000;
@@ -105,7 +84,7 @@ class CScanFaultTest : public ::testing::Test {
   }
   // The peer dials as soon as the server says that it waits.
   void UseTcpServer(CTcpFaultPeer& peer) {
-    const uint16_t nPort = FreePort();
+    const uint16_t nPort = FreeLoopbackPort();
     Choose(IDC_INTERFACE, "TCP_SERVER");
     m_host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
     m_host.SetAppendHook([&peer, nPort](int, const std::string& strText) {

@@ -39,7 +39,7 @@ class CModuleKilledTest : public CScanFaultTest {
       ASSERT_NE(nAt, std::string::npos) << strLine;
       UseTcpClient(static_cast<uint16_t>(std::stoi(strLine.substr(nAt + 7))));
     } else if (channel == EChannel::kTcpServer) {
-      const uint16_t nPort = FreePort();
+      const uint16_t nPort = FreeLoopbackPort();
       Choose(IDC_INTERFACE, "TCP_SERVER");
       m_host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
       // It dials until the tester listens.
