@@ -659,30 +659,44 @@ bool CQtDialogHost::Supersede(int nID, OpKind kind) {
 // Nothing of the worker's lands in the middle of a handler: the queue is
 // served only from the event loop. On another thread see WorkerAccess.
 
-void CQtDialogHost::SetItemText(int nID, const char* pszText) {
-  std::string text = pszText ? pszText : "";
+// The road of a write whose result the worker must read back at once: on the
+// user-interface thread it supersedes queued text writes of the control; from
+// the worker it updates the copy in the store (fnStore, which may refuse the
+// write) and is queued for the window.
+template <typename FnUi, typename FnStore>
+void CQtDialogHost::RouteStored(Op op, FnUi fnUi, FnStore fnStore) {
   if (OnUiThread()) {
-    if (Supersede(nID, OpKind::SetText)) UiSetText(nID, text);
+    if (Supersede(op.nID, OpKind::SetText)) fnUi();
     return;
   }
   if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([this, nID, text](Completion&) { UiSetText(nID, text); }, nullptr);
+    MarshalCall([fnUi](Completion&) { fnUi(); }, nullptr);
     return;
   }
   std::lock_guard lock(m_mutex);
   if (m_bClosed) return;
-  StoreField& f = m_store[nID];
-  if (f.kind == ControlKind::DropList) {
-    bool found = false;
-    for (const auto& item : f.items) found = found || item == text;
-    if (!found) return;
-  }
-  if (f.kind == ControlKind::IpAddress) ParseDotted(text, f.dwAddress);
-  f.strText = text;
+  StoreField& f = m_store[op.nID];
+  if (!fnStore(f)) return;
   ++f.nPending;
-  Op op{OpKind::SetText, nID, std::move(text)};
   m_queue.push_back(std::move(op));
   Wake();
+}
+
+void CQtDialogHost::SetItemText(int nID, const char* pszText) {
+  const std::string text = pszText ? pszText : "";
+  RouteStored(
+      Op{OpKind::SetText, nID, text}, [this, nID, text] { UiSetText(nID, text); },
+      [&text](StoreField& f) {
+        // A drop-down list takes only one of its own items, as the window would.
+        if (f.kind == ControlKind::DropList) {
+          bool found = false;
+          for (const auto& item : f.items) found = found || item == text;
+          if (!found) return false;
+        }
+        if (f.kind == ControlKind::IpAddress) ParseDotted(text, f.dwAddress);
+        f.strText = text;
+        return true;
+      });
 }
 
 int CQtDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
@@ -749,34 +763,13 @@ void CQtDialogHost::LimitItemText(int nID, int nMaxBytes) {
   Route(Op{OpKind::Limit, nID, {}, nMaxBytes}, [this, nID, nMaxBytes] { UiLimit(nID, nMaxBytes); });
 }
 
-// The road of a write whose result the worker must read back at once: on the
-// user-interface thread it supersedes queued text writes of the control; from
-// the worker it updates the copy in the store and is queued for the window.
-template <typename FnUi, typename FnStore>
-void CQtDialogHost::RouteStored(Op op, FnUi fnUi, FnStore fnStore) {
-  if (OnUiThread()) {
-    if (Supersede(op.nID, OpKind::SetText)) fnUi();
-    return;
-  }
-  if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall([fnUi](Completion&) { fnUi(); }, nullptr);
-    return;
-  }
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  StoreField& f = m_store[op.nID];
-  fnStore(f);
-  ++f.nPending;
-  m_queue.push_back(std::move(op));
-  Wake();
-}
-
 void CQtDialogHost::SetItemCurSel(int nID, int nIndex) {
   RouteStored(
       Op{OpKind::CurSel, nID, {}, nIndex}, [this, nID, nIndex] { UiCurSel(nID, nIndex); },
       [nIndex](StoreField& f) {
         f.strText =
             nIndex >= 0 && nIndex < static_cast<int>(f.items.size()) ? f.items[static_cast<size_t>(nIndex)] : "";
+        return true;
       });
 }
 
@@ -786,6 +779,7 @@ void CQtDialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
       [dwAddress](StoreField& f) {
         f.dwAddress = dwAddress;
         f.strText = DottedAddress(dwAddress);
+        return true;
       });
 }
 
