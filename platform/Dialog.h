@@ -51,6 +51,16 @@ class CDialog {
   virtual bool OnCtlColor(int /*nID*/, COLORREF& /*rgbTextBackground*/) { return false; }
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // A click on a push button, routed as the framework routes it: the OK and
+  // Cancel buttons to their own handlers, every other one to OnCommand.
+  void OnButtonClicked(int nID) {
+    if (nID == IDOK)
+      OnOK();
+    else if (nID == IDCANCEL)
+      OnCancel();
+    else
+      OnCommand(nID, BN_CLICKED);
+  }
 
   // Field access by number, from either thread (see DialogHost.h).
   void SetDlgItemText(int nID, const char* pszText) { m_pHost->SetItemText(nID, pszText); }

@@ -71,12 +71,7 @@ void CMemoryDialogHost::Click(int nID) {
     const Control* c = FindConst(nID);
     if (c && (!c->bEnabled || !c->bVisible)) return;
   }
-  if (nID == IDOK)
-    m_pDialog->OnOK();
-  else if (nID == IDCANCEL)
-    m_pDialog->OnCancel();
-  else
-    m_pDialog->OnCommand(nID, BN_CLICKED);
+  m_pDialog->OnButtonClicked(nID);
 }
 
 void CMemoryDialogHost::Select(int nID, int nIndex) { SetItemCurSel(nID, nIndex); }

@@ -400,12 +400,7 @@ void CQtDialogHost::OnWidgetChanged(int nID) {
 
 void CQtDialogHost::OnButton(int nID) {
   if (IsClosed() || !m_pDialog) return;
-  if (nID == IDOK)
-    m_pDialog->OnOK();
-  else if (nID == IDCANCEL)
-    m_pDialog->OnCancel();
-  else
-    m_pDialog->OnCommand(nID, BN_CLICKED);
+  m_pDialog->OnButtonClicked(nID);
 }
 
 void CQtDialogHost::OnEnterKey() {
