@@ -71,7 +71,7 @@ const Step kRtuSession[] = {
     {"inputs 3..5 land at bit 0", "01 02 00 03 00 03 C8 0B", "01 02 01 04 A0 4B"},
     {"33 input registers", "01 04 00 00 00 21 30 12", "01 84 02 C2 C1"},
     {"input register 32", "01 04 00 20 00 01 30 00", "01 84 02 C2 C1"},
-    {"quantity 0", "01 03 00 00 00 00 45 CA", "01 83 02 C0 F1"},
+    {"quantity 0 is an illegal value", "01 03 00 00 00 00 45 CA", "01 83 03 01 31"},
     {"holding 7..8", "01 03 00 07 00 02 75 CA", "01 83 02 C0 F1"},
     {"coil 8", "01 01 00 08 00 01 7C 08", "01 81 02 C1 91"},
     {"write 9 coils", "01 0F 00 00 00 09 02 FF 01 65 4C", "01 8F 02 C5 F1"},
@@ -80,6 +80,8 @@ const Step kRtuSession[] = {
     {"report server id is not served", "01 11 C0 2C", "01 91 01 8C 50"},
     {"unknown function code", "01 41 C0 10", "01 C1 01 B0 50"},
     {"another slave's request", "02 03 00 00 00 08 44 3F", ""},
+    {"a bad CRC", "01 03 00 00 00 08 44 0D", ""},
+    {"broadcast read, no answer", "00 03 00 00 00 08 45 DD", ""},
     {"write 1000, 2000, 0...", "01 10 00 00 00 08 10 03 E8 07 D0 00 00 00 00 00 00 00 00 00 00 00 00 88 24",
      "01 10 00 00 00 08 C1 CF"},
     {"registers read back", "01 03 00 00 00 08 44 0C",
@@ -103,6 +105,38 @@ TEST(SimSlaveTest, RtuSessionAnswersEachRequestAndKeepsWrites) {
   }
 }
 
+std::string Zeros(size_t nCount) {
+  std::string strText;
+  for (size_t i = 0; i < nCount; ++i) strText += " 00";
+  return strText;
+}
+
+// The quantity is judged before the range, as a standard device does: above a
+// function's maximum is exception 03 even where the range is outside the map.
+TEST(SimSlaveTest, QuantityAboveTheFunctionsMaximumIsAnIllegalValue) {
+  const Step kCases[] = {
+      {"125 holding registers: only the range is wrong", "01 03 00 00 00 7D 85 EB", "01 83 02 C0 F1"},
+      {"126 holding registers", "01 03 00 00 00 7E C5 EA", "01 83 03 01 31"},
+      {"126 input registers", "01 04 00 00 00 7E 70 2A", "01 84 03 03 01"},
+      {"2000 coils: only the range is wrong", "01 01 00 00 07 D0 3F A6", "01 81 02 C1 91"},
+      {"2001 coils", "01 01 00 00 07 D1 FE 66", "01 81 03 00 51"},
+      {"2001 discrete inputs", "01 02 00 00 07 D1 BA 66", "01 82 03 00 A1"},
+      {"write 0 coils", "01 0F 00 00 00 00 00 0B 3F", "01 8F 03 04 31"},
+      {"write 1969 coils", "01 0F 00 00 07 B1 F7 8F 28", "01 8F 03 04 31"},
+      {"write 124 registers", "01 10 00 00 00 7C F8 28 12", "01 90 03 0C 01"},
+  };
+  CModbusMap map;
+  for (const Step& step : kCases) {
+    SCOPED_TRACE(step.pszWhat);
+    EXPECT_EQ(ToHex(AnswerRtu(map, 1, Hex(step.pszRequest))), ToHex(Hex(step.pszResponse)));
+  }
+  // The largest writes fill a whole RTU frame; only their range is wrong.
+  const std::string strCoils = "01 0F 00 00 07 B0 F6" + Zeros(246) + " A6 FE";
+  EXPECT_EQ(ToHex(AnswerRtu(map, 1, Hex(strCoils))), "01 8F 02 C5 F1");
+  const std::string strRegisters = "01 10 00 00 00 7B F6" + Zeros(246) + " D0 C4";
+  EXPECT_EQ(ToHex(AnswerRtu(map, 1, Hex(strRegisters))), "01 90 02 CD C1");
+}
+
 TEST(SimSlaveTest, AnswersUnderItsOwnAddressOnly) {
   CModbusMap map;
   EXPECT_EQ(ToHex(AnswerRtu(map, 2, Hex("02 03 00 00 00 08 44 3F"))),
@@ -120,9 +154,23 @@ TEST(SimSlaveTest, TcpEchoesHeaderAndUnitAndIgnoresOthers) {
   EXPECT_EQ(ToHex(AnswerTcp(map, 1, Hex("00 08 00 00 00 02 01 41"))), "00 08 00 00 00 03 01 C1 01");
   EXPECT_TRUE(AnswerTcp(map, 1, Hex("00 09 00 00 00 06 02 01 00 00 00 08")).empty()) << "another unit";
   EXPECT_TRUE(AnswerTcp(map, 1, Hex("00 0A 00 01 00 06 01 01 00 00 00 08")).empty()) << "protocol 1";
-  EXPECT_TRUE(AnswerTcp(map, 1, Hex("00 0B 00 00 00 06 00 06 00 00 00 2A")).empty()) << "broadcast";
   EXPECT_EQ(ToHex(AnswerTcp(map, 1, Hex("00 0C 00 00 00 06 01 01 00 00 00 08"))), "00 0C 00 00 00 04 01 01 01 8D");
-  EXPECT_EQ(map.m_arrHoldingRegisters[0], 42);
+}
+
+// Units 0 and 0xFF address the TCP device itself: answered, not a broadcast,
+// and the reply carries the unit as asked. Any unit but those and --address is
+// another device's.
+TEST(SimSlaveTest, TcpAnswersItsUnitAndTheDeviceUnits) {
+  CModbusMap map;
+  EXPECT_EQ(ToHex(AnswerTcp(map, 7, Hex("00 0B 00 00 00 06 00 06 00 00 00 2A"))),
+            "00 0B 00 00 00 06 00 06 00 00 00 2A");
+  EXPECT_EQ(ToHex(AnswerTcp(map, 7, Hex("00 0E 00 00 00 06 FF 03 00 00 00 01"))), "00 0E 00 00 00 05 FF 03 02 00 2A");
+  EXPECT_EQ(ToHex(AnswerTcp(map, 7, Hex("00 0F 00 00 00 06 07 03 00 00 00 01"))), "00 0F 00 00 00 05 07 03 02 00 2A");
+  for (const char* pszOther : {"01", "06", "08", "FE"}) {
+    SCOPED_TRACE(pszOther);
+    EXPECT_TRUE(AnswerTcp(map, 7, Hex(std::string("00 10 00 00 00 06 ") + pszOther + " 06 00 00 00 01")).empty());
+  }
+  EXPECT_EQ(map.m_arrHoldingRegisters[0], 42) << "another unit's write applied";
 }
 
 // Feeds a stream to the scanner the way the program does: garbage loses its

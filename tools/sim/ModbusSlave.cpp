@@ -31,17 +31,28 @@ size_t Exception(std::span<const uint8_t> request, std::span<uint8_t> response, 
   return 2;
 }
 
-// Quantity 0 and ranges running past the end of the table are both refused as
-// addresses outside the map.
-bool IsOutsideMap(uint16_t nStart, uint16_t nQuantity, uint16_t nCount) {
-  return nQuantity == 0 || static_cast<uint32_t>(nStart) + nQuantity > nCount;
+// The most a request may ask for: what fits in one reply (reads) or in one
+// request (writes).
+constexpr uint16_t kMaxReadBits = 2000;
+constexpr uint16_t kMaxReadRegisters = 125;
+constexpr uint16_t kMaxWriteCoils = 1968;
+constexpr uint16_t kMaxWriteRegisters = 123;
+
+// As a standard device checks: first the quantity itself (0 or more than the
+// function allows is an illegal value, as is a write's byte count that does
+// not match it), only then the range in the map.
+uint8_t CheckRange(uint16_t nStart, uint16_t nQuantity, uint16_t nMaxQuantity, uint16_t nCount) {
+  if (nQuantity == 0 || nQuantity > nMaxQuantity) return kExceptionIllegalValue;
+  if (static_cast<uint32_t>(nStart) + nQuantity > nCount) return kExceptionIllegalAddress;
+  return 0;
 }
 
 size_t ReadBits(std::span<const uint8_t> request, std::span<uint8_t> response, const uint8_t* pBits, uint16_t nCount) {
   if (request.size() != 5) return Exception(request, response, kExceptionIllegalValue);
   const uint16_t nStart = ReadWord(request, 1);
   const uint16_t nQuantity = ReadWord(request, 3);
-  if (IsOutsideMap(nStart, nQuantity, nCount)) return Exception(request, response, kExceptionIllegalAddress);
+  const uint8_t nError = CheckRange(nStart, nQuantity, kMaxReadBits, nCount);
+  if (nError != 0) return Exception(request, response, nError);
   const size_t nBytes = (nQuantity + 7u) / 8u;
   response[0] = request[0];
   response[1] = static_cast<uint8_t>(nBytes);
@@ -57,7 +68,8 @@ size_t ReadRegisters(std::span<const uint8_t> request, std::span<uint8_t> respon
   if (request.size() != 5) return Exception(request, response, kExceptionIllegalValue);
   const uint16_t nStart = ReadWord(request, 1);
   const uint16_t nQuantity = ReadWord(request, 3);
-  if (IsOutsideMap(nStart, nQuantity, nCount)) return Exception(request, response, kExceptionIllegalAddress);
+  const uint8_t nError = CheckRange(nStart, nQuantity, kMaxReadRegisters, nCount);
+  if (nError != 0) return Exception(request, response, nError);
   response[0] = request[0];
   response[1] = static_cast<uint8_t>(2 * nQuantity);
   for (uint16_t i = 0; i < nQuantity; ++i) WriteWord(response, 2 + 2u * i, pRegisters[nStart + i]);
@@ -91,11 +103,12 @@ size_t WriteMultipleCoils(CModbusMap& map, std::span<const uint8_t> request, std
   if (request.size() < 6) return Exception(request, response, kExceptionIllegalValue);
   const uint16_t nStart = ReadWord(request, 1);
   const uint16_t nQuantity = ReadWord(request, 3);
-  if (IsOutsideMap(nStart, nQuantity, kCoilCount)) return Exception(request, response, kExceptionIllegalAddress);
   const size_t nBytes = request[5];
   if (nBytes != (nQuantity + 7u) / 8u || request.size() != 6 + nBytes) {
     return Exception(request, response, kExceptionIllegalValue);
   }
+  const uint8_t nError = CheckRange(nStart, nQuantity, kMaxWriteCoils, kCoilCount);
+  if (nError != 0) return Exception(request, response, nError);
   for (uint16_t i = 0; i < nQuantity; ++i) map.m_arrCoils[nStart + i] = (request[6 + i / 8] >> (i % 8)) & 1u;
   return Echo(request, response);
 }
@@ -104,13 +117,12 @@ size_t WriteMultipleRegisters(CModbusMap& map, std::span<const uint8_t> request,
   if (request.size() < 6) return Exception(request, response, kExceptionIllegalValue);
   const uint16_t nStart = ReadWord(request, 1);
   const uint16_t nQuantity = ReadWord(request, 3);
-  if (IsOutsideMap(nStart, nQuantity, kHoldingRegisterCount)) {
-    return Exception(request, response, kExceptionIllegalAddress);
-  }
   const size_t nBytes = request[5];
   if (nBytes != 2u * nQuantity || request.size() != 6 + nBytes) {
     return Exception(request, response, kExceptionIllegalValue);
   }
+  const uint8_t nError = CheckRange(nStart, nQuantity, kMaxWriteRegisters, kHoldingRegisterCount);
+  if (nError != 0) return Exception(request, response, nError);
   for (uint16_t i = 0; i < nQuantity; ++i) map.m_arrHoldingRegisters[nStart + i] = ReadWord(request, 6 + 2u * i);
   return Echo(request, response);
 }
@@ -172,6 +184,7 @@ CModbusMap::CModbusMap() : m_arrHoldingRegisters{}, m_arrCoils{} {
 }
 
 size_t HandleRequestPdu(CModbusMap& map, std::span<const uint8_t> request, std::span<uint8_t> response) {
+  if (request.empty()) return 0;
   switch (request[0]) {
     case kReadCoils:
       return ReadBits(request, response, map.m_arrCoils.data(), kCoilCount);
@@ -194,6 +207,8 @@ size_t HandleRequestPdu(CModbusMap& map, std::span<const uint8_t> request, std::
   }
 }
 
+bool IsRtuFrame(std::span<const uint8_t> frame) { return frame.size() <= kMaxRtuFrame && HasGoodCrc(frame); }
+
 size_t AppendCrc(std::span<uint8_t> frame, size_t nLength) {
   const uint16_t nCrc = Crc16Block(frame.data(), static_cast<uint16_t>(nLength));
   frame[nLength] = static_cast<uint8_t>(nCrc >> 8);
@@ -203,7 +218,7 @@ size_t AppendCrc(std::span<uint8_t> frame, size_t nLength) {
 
 size_t HandleRtuRequest(CModbusMap& map, uint8_t nAddress, std::span<const uint8_t> frame,
                         std::span<uint8_t> response) {
-  if (frame.size() < kMinRtuFrame) return 0;
+  if (!IsRtuFrame(frame)) return 0;
   const uint8_t nTarget = frame[0];
   if (nTarget != nAddress && nTarget != kBroadcastAddress) return 0;
   const size_t nPdu = HandleRequestPdu(map, frame.subspan(1, frame.size() - 3), response.subspan(1));
@@ -214,11 +229,10 @@ size_t HandleRtuRequest(CModbusMap& map, uint8_t nAddress, std::span<const uint8
 
 size_t HandleTcpRequest(CModbusMap& map, uint8_t nAddress, std::span<const uint8_t> frame,
                         std::span<uint8_t> response) {
-  if (frame.size() < kTcpHeaderLength + 1 || ReadWord(frame, 2) != 0) return 0;
+  if (frame.size() < kTcpHeaderLength + 1 || frame.size() > kMaxTcpFrame || ReadWord(frame, 2) != 0) return 0;
   const uint8_t nTarget = frame[6];
-  if (nTarget != nAddress && nTarget != kBroadcastAddress) return 0;
+  if (nTarget != nAddress && nTarget != kTcpDeviceUnit && nTarget != kTcpDefaultUnit) return 0;
   const size_t nPdu = HandleRequestPdu(map, frame.subspan(kTcpHeaderLength), response.subspan(kTcpHeaderLength));
-  if (nTarget == kBroadcastAddress) return 0;
   for (size_t i = 0; i < 4; ++i) response[i] = frame[i];
   WriteWord(response, 4, static_cast<uint16_t>(1 + nPdu));
   response[6] = nTarget;
