@@ -3,7 +3,8 @@
 add_library(simcore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sim/ModbusSlave.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim/SimEngine.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/sim/SerialSettings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/sim/SerialSettings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sim/RtuLine.cpp)
 target_include_directories(simcore PUBLIC ${CMAKE_CURRENT_LIST_DIR}/sim)
 target_link_libraries(simcore PUBLIC common)
 

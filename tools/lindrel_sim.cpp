@@ -29,21 +29,45 @@ const char kUsage[] =
     "  --tcp-connect HOST:PORT    Modbus TCP, dialing a tester that listens; retries\n"
     "                             every 200 ms and redials after the connection ends\n"
     "\n"
-    "Serial line (--rtu; --pty takes them too, but a pty ignores them):\n"
+    "Serial line (--rtu and --pty; a pty takes the format but ignores it):\n"
     "  --baud N                   1200 to 115200, default 9600\n"
     "  --parity ODD|EVEN|NONE     default NONE\n"
     "  --data-bits 7|8            default 8\n"
     "  --stop-bits 1|2            default 1\n"
+    "  --line BAUD[,DPS]          the same settings in one, such as 9600,8E1\n"
+    "                             (D 7|8, P N|O|E, S 1|2; BAUD alone is 8N1), and\n"
+    "                             answers paced as on a real line: each byte at\n"
+    "                             the character time (start, data, parity and stop\n"
+    "                             bits), the first one not before the request could\n"
+    "                             have ended on the wire\n"
+    "  --turnaround-ms N          think time from the end of the request to the\n"
+    "                             first answer byte, default 0\n"
+    "  --burst-ms N               hand answer bytes over in bursts N ms apart, as a\n"
+    "                             USB serial adapter's latency timer does\n"
+    "  --gap-after N,MS[,K]       pause MS ms after the Nth byte of the first\n"
+    "                             answer, or of every Kth answer\n"
+    "A request ends at a silence longer than 3.5 character times of these\n"
+    "settings (1750 us above 19200 baud), measured between the arrival times of\n"
+    "its bytes; bytes that are no valid frame by then are dropped, never joined\n"
+    "with later ones. While it answers the module does not listen.\n"
     "\n"
     "Module:\n"
     "  --address N                slave address / unit identifier, 1 to 255,\n"
     "                             default 1; requests to other addresses get no\n"
-    "                             answer, broadcasts (0) are applied silently\n"
+    "                             answer. On a serial line broadcasts (0) are\n"
+    "                             applied silently; over TCP units 0 and 255\n"
+    "                             address the module itself and are answered\n"
+    "\n"
+    "Quantities of 0 or above the function's maximum (2000 bits, 125 registers;\n"
+    "1968 coils, 123 registers written) get exception 03, ranges outside the map\n"
+    "02, functions other than 01 to 06, 0F and 10 exception 01.\n"
     "  --animate                  moving values instead of fixed ones\n"
     "\n"
     "Faults (N counts answered requests, from 1):\n"
     "  --delay-ms N               answer N ms late\n"
     "  --drop-every N             leave every Nth request unanswered\n"
+    "  --exception-every N[,CODE] answer every Nth request with exception CODE\n"
+    "                             (1 to 255, default 4), after carrying it out\n"
     "  --bad-crc-every N          corrupt every Nth answer (RTU: its CRC; TCP: its\n"
     "                             last byte)\n"
     "  --wrong-address-every N    answer every Nth request from address + 1\n"
@@ -88,6 +112,23 @@ bool ParseEndpoint(const std::string& strText, bool bHostRequired, CSimOptions& 
   return options.m_strHost.empty();
 }
 
+// "N,M" or "N,M,K" style lists: nMin to nMax whole numbers, each in
+// [0, nLimit]; true on failure.
+bool ParseList(const char* pszText, size_t nMin, size_t nMax, unsigned long nLimit, unsigned long* pValues,
+               size_t& nCount) {
+  std::string strRest = pszText;
+  nCount = 0;
+  for (;;) {
+    const size_t nComma = strRest.find(',');
+    const std::string strItem = strRest.substr(0, nComma);
+    if (nCount == nMax || ParseNumber(strItem.c_str(), 0, nLimit, pValues[nCount])) return true;
+    ++nCount;
+    if (nComma == std::string::npos) break;
+    strRest = strRest.substr(nComma + 1);
+  }
+  return nCount < nMin;
+}
+
 int UsageError(const char* pszMessage, const char* pszArgument) {
   std::fprintf(stderr, "lindrel-sim: %s%s\n(see lindrel-sim --help)\n", pszMessage, pszArgument);
   return kExitUsage;
@@ -97,6 +138,7 @@ int UsageError(const char* pszMessage, const char* pszArgument) {
 
 int main(int argc, char** argv) {
   CSimOptions options;
+  bool bLineTiming = false;  // an option that only a serial line can honour
   for (int i = 1; i < argc; ++i) {
     const std::string strOption = argv[i];
     if (strOption == "--help" || strOption == "-h") {
@@ -134,15 +176,39 @@ int main(int argc, char** argv) {
       bBad = bBad || *pszValue == '\0';
     } else if (strOption == "--baud") {
       bBad = ParseNumber(pszValue, 1, 4000000, nValue);
-      options.m_serial.m_nBaud = static_cast<uint32_t>(nValue);
+      options.m_serial.nBaudRate = static_cast<uint32_t>(nValue);
     } else if (strOption == "--parity") {
-      bBad = ParseParity(pszValue, options.m_serial.m_eParity);
+      bBad = ParseParity(pszValue, options.m_serial.parity);
     } else if (strOption == "--data-bits") {
       bBad = ParseNumber(pszValue, 7, 8, nValue);
-      options.m_serial.m_nDataBits = static_cast<int>(nValue);
+      options.m_serial.nDataBits = static_cast<uint8_t>(nValue);
     } else if (strOption == "--stop-bits") {
       bBad = ParseNumber(pszValue, 1, 2, nValue);
-      options.m_serial.m_nStopBits = static_cast<int>(nValue);
+      options.m_serial.nStopBits = static_cast<uint8_t>(nValue);
+    } else if (strOption == "--line") {
+      bBad = ParseLineSettings(pszValue, options.m_serial);
+      options.m_pacing.m_bPaced = true;
+      bLineTiming = true;
+    } else if (strOption == "--turnaround-ms" || strOption == "--burst-ms") {
+      bBad = ParseNumber(pszValue, 0, 60000, nValue);
+      uint32_t& nUs = strOption == "--burst-ms" ? options.m_pacing.m_nBurstUs : options.m_pacing.m_nTurnaroundUs;
+      nUs = static_cast<uint32_t>(nValue) * 1000u;
+      bLineTiming = true;
+    } else if (strOption == "--gap-after") {
+      unsigned long arrValues[3] = {0, 0, 0};
+      size_t nCount = 0;
+      bBad = ParseList(pszValue, 2, 3, 1000000, arrValues, nCount) || arrValues[0] == 0 || arrValues[1] > 60000 ||
+             (nCount == 3 && arrValues[2] == 0);
+      options.m_pacing.m_nGapAfter = static_cast<uint32_t>(arrValues[0]);
+      options.m_pacing.m_nGapUs = static_cast<uint32_t>(arrValues[1]) * 1000u;
+      options.m_pacing.m_nGapEvery = static_cast<uint32_t>(arrValues[2]);
+      bLineTiming = true;
+    } else if (strOption == "--exception-every") {
+      unsigned long arrValues[2] = {0, 4};
+      size_t nCount = 0;
+      bBad = ParseList(pszValue, 1, 2, 1000000000, arrValues, nCount) || arrValues[1] == 0 || arrValues[1] > 255;
+      options.m_faults.m_nExceptionEvery = static_cast<uint32_t>(arrValues[0]);
+      options.m_faults.m_nExceptionCode = static_cast<uint8_t>(arrValues[1]);
     } else if (strOption == "--address") {
       bBad = ParseNumber(pszValue, 1, 255, nValue);
       options.m_nAddress = static_cast<uint8_t>(nValue);
@@ -162,6 +228,9 @@ int main(int argc, char** argv) {
   }
   if (options.m_eChannel == EChannel::kNone) {
     return UsageError("no channel given (--rtu, --pty, --tcp-listen or --tcp-connect)", "");
+  }
+  if (bLineTiming && options.m_eChannel != EChannel::kRtu && options.m_eChannel != EChannel::kPty) {
+    return UsageError("--line, --turnaround-ms, --burst-ms and --gap-after need --rtu or --pty", "");
   }
   termios attributes{};
   if (BuildTermios(options.m_serial, attributes)) return UsageError("unsupported baud rate", "");

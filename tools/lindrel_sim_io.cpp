@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,16 +30,28 @@ constexpr size_t kReadChunk = 512;
 // this many unsent bytes further answers are dropped.
 constexpr size_t kMaxPendingOutput = 64 * 1024;
 
-uint64_t NowMs() {
+uint64_t NowUs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
 }
+
+uint64_t NowMs() { return NowUs() / 1000u; }
 
 class CDelayedReply {
  public:
   uint64_t m_nDueMs = 0;
   std::vector<uint8_t> m_vecBytes;
+};
+
+// The answer going out on the serial line, byte by byte at its due times.
+class CLineReply {
+ public:
+  bool IsPending() const { return m_nSent < m_vecBytes.size(); }
+
+  std::vector<uint8_t> m_vecBytes;
+  std::vector<uint64_t> m_vecDueUs;
+  size_t m_nSent = 0;
 };
 
 // One byte stream to the master: the serial line, the pseudo-terminal or one
@@ -54,7 +68,11 @@ class CStream {
 class CSimulator {
  public:
   explicit CSimulator(const CSimOptions& options)
-      : m_options(options), m_engine(options.m_nAddress, options.m_bAnimate, options.m_faults) {}
+      : m_options(options),
+        m_engine(options.m_nAddress, options.m_bAnimate, options.m_faults),
+        m_framer(FrameSilenceUs(options.m_serial)) {
+    m_options.m_pacing.m_line = options.m_serial;
+  }
   ~CSimulator();
 
   int Run();
@@ -68,8 +86,14 @@ class CSimulator {
   void FinishDial();
   void AcceptConnection();
   // Reads what is there and answers every complete request; true when the
-  // stream has ended or failed.
-  bool ServeStream(CStream& stream, bool bTcp);
+  // stream has ended or failed. TCP only.
+  bool ServeStream(CStream& stream);
+  // Reads what the serial line has, stamped with its arrival time, and acts on
+  // a frame that a silence ended; true when the line failed.
+  bool ServeLine(uint64_t nNowUs, bool bReadable);
+  void TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs);
+  // Writes the reply bytes that are due; true when the line failed.
+  bool SendDueBytes(uint64_t nNowUs);
   void Reply(CStream& stream, const uint8_t* pReply, size_t nLength);
   bool Flush(CStream& stream);
   void ReleaseDue(CStream& stream, uint64_t nNowMs);
@@ -87,7 +111,10 @@ class CSimulator {
   uint64_t m_nRedialAtMs = 0;
   bool m_bLinkCreated = false;
   std::string m_strPtyName;
-  CStream m_line;                         // --rtu and --pty
+  CStream m_line;  // --rtu and --pty
+  CRtuFramer m_framer;
+  CLineReply m_lineReply;
+  uint32_t m_nLineReplies = 0;
   std::vector<CStream> m_vecConnections;  // --tcp-listen and --tcp-connect
 };
 
@@ -304,7 +331,7 @@ bool CSimulator::Flush(CStream& stream) {
   return false;
 }
 
-bool CSimulator::ServeStream(CStream& stream, bool bTcp) {
+bool CSimulator::ServeStream(CStream& stream) {
   uint8_t arrChunk[kReadChunk];
   const ssize_t nRead = read(stream.m_nFd, arrChunk, sizeof arrChunk);
   if (nRead == 0) return true;
@@ -313,21 +340,15 @@ bool CSimulator::ServeStream(CStream& stream, bool bTcp) {
   uint8_t arrReply[kMaxTcpFrame];
   for (;;) {
     const std::span<const uint8_t> input(stream.m_vecInput);
-    const CFrameScan scan = bTcp ? ScanTcpBuffer(input) : ScanRtuBuffer(input);
+    const CFrameScan scan = ScanTcpBuffer(input);
     if (scan.m_eKind == EFrameScan::kIncomplete) break;
     if (scan.m_eKind == EFrameScan::kGarbage) {
-      if (bTcp) {
-        Notice("%s sent a malformed header", stream.m_strPeer.c_str());
-        return true;
-      }
-      DumpFrame("?? dropped", stream.m_vecInput.data(), 1);
-      stream.m_vecInput.erase(stream.m_vecInput.begin());
-      continue;
+      Notice("%s sent a malformed header", stream.m_strPeer.c_str());
+      return true;
     }
     DumpFrame("->", stream.m_vecInput.data(), scan.m_nLength);
     const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
-    const size_t nReply = m_engine.HandleRequest(bTcp ? ETransport::kTcp : ETransport::kRtu,
-                                                 input.first(scan.m_nLength), arrReply, nElapsedMs);
+    const size_t nReply = m_engine.HandleRequest(ETransport::kTcp, input.first(scan.m_nLength), arrReply, nElapsedMs);
     stream.m_vecInput.erase(stream.m_vecInput.begin(),
                             stream.m_vecInput.begin() + static_cast<std::ptrdiff_t>(scan.m_nLength));
     if (nReply != 0) {
@@ -337,6 +358,67 @@ bool CSimulator::ServeStream(CStream& stream, bool bTcp) {
     }
   }
   return Flush(stream);
+}
+
+bool CSimulator::ServeLine(uint64_t nNowUs, bool bReadable) {
+  CRtuFrame ended;
+  if (FeedRtuBytes(m_framer, {}, nNowUs, ended)) TakeLineFrame(ended, nNowUs);
+  while (bReadable) {
+    uint8_t arrChunk[kReadChunk];
+    const ssize_t nRead = read(m_line.m_nFd, arrChunk, sizeof arrChunk);
+    if (nRead < 0) return errno != EAGAIN && errno != EINTR;
+    if (nRead == 0) return true;
+    const uint64_t nArrivedUs = NowUs();
+    if (FeedRtuBytes(m_framer, std::span(arrChunk, static_cast<size_t>(nRead)), nArrivedUs, ended)) {
+      TakeLineFrame(ended, nArrivedUs);
+    }
+    if (static_cast<size_t>(nRead) < sizeof arrChunk) break;
+  }
+  return SendDueBytes(NowUs());
+}
+
+void CSimulator::TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs) {
+  if (!frame.IsValid()) {
+    DumpFrame("?? dropped", frame.m_arrBytes.data(), frame.m_nLength);
+    return;
+  }
+  DumpFrame("->", frame.m_arrBytes.data(), frame.m_nLength);
+  // Half duplex: while the module is answering it is not listening.
+  if (m_lineReply.IsPending()) {
+    DumpFrame("?? busy answering, dropped", nullptr, 0);
+    return;
+  }
+  uint8_t arrReply[kMaxTcpFrame];
+  const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
+  const size_t nReply = m_engine.HandleRequest(ETransport::kRtu, frame.Bytes(), arrReply, nElapsedMs);
+  if (nReply == 0) {
+    DumpFrame("<- (no answer)", nullptr, 0);
+    return;
+  }
+  DumpFrame("<-", arrReply, nReply);
+  const uint64_t nStartUs =
+      ReplyStartUs(m_options.m_pacing, frame, nNowUs, uint64_t{m_options.m_faults.m_nDelayMs} * 1000u);
+  m_lineReply.m_vecBytes.assign(arrReply, arrReply + nReply);
+  m_lineReply.m_vecDueUs.resize(nReply);
+  m_lineReply.m_nSent = 0;
+  ScheduleReply(m_options.m_pacing, nStartUs, ++m_nLineReplies, m_lineReply.m_vecDueUs);
+}
+
+bool CSimulator::SendDueBytes(uint64_t nNowUs) {
+  CLineReply& reply = m_lineReply;
+  size_t nDue = reply.m_nSent;
+  while (nDue < reply.m_vecBytes.size() && reply.m_vecDueUs[nDue] <= nNowUs) ++nDue;
+  if (nDue == reply.m_nSent) return false;
+  const ssize_t nWritten = write(m_line.m_nFd, reply.m_vecBytes.data() + reply.m_nSent, nDue - reply.m_nSent);
+  if (nWritten < 0 && errno != EAGAIN && errno != EINTR) return true;
+  if (nWritten < 0 && errno == EAGAIN) {
+    // Nobody reads the line: the answer is lost rather than the module stuck.
+    Notice("%s does not read; answer dropped", m_line.m_strPeer.c_str());
+    reply.m_nSent = reply.m_vecBytes.size();
+    return false;
+  }
+  if (nWritten > 0) reply.m_nSent += static_cast<size_t>(nWritten);
+  return false;
 }
 
 int CSimulator::Run() {
@@ -368,6 +450,9 @@ int CSimulator::Run() {
   std::fflush(stdout);
 
   const bool bLine = m_line.m_nFd >= 0;
+  // Answers are paced to microseconds; the default timer slack of 50 us would
+  // blur the character times of the fast baud rates.
+  if (bLine) prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::vector<pollfd> vecPoll;
   for (;;) {
     const uint64_t nNowMs = NowMs();
@@ -376,22 +461,28 @@ int CSimulator::Run() {
       StartDial();
     }
     // The earliest moment something is due without any descriptor waking us.
-    uint64_t nWakeMs = UINT64_MAX;
+    uint64_t nWakeUs = UINT64_MAX;
     if (m_options.m_eChannel == EChannel::kTcpConnect && m_nDialFd < 0 && m_vecConnections.empty()) {
-      nWakeMs = m_nRedialAtMs;
+      nWakeUs = m_nRedialAtMs * 1000u;
     }
     auto planStream = [&](CStream& stream) {
       ReleaseDue(stream, nNowMs);
-      if (!stream.m_queDelayed.empty() && stream.m_queDelayed.front().m_nDueMs < nWakeMs) {
-        nWakeMs = stream.m_queDelayed.front().m_nDueMs;
-      }
+      if (!stream.m_queDelayed.empty()) nWakeUs = std::min(nWakeUs, stream.m_queDelayed.front().m_nDueMs * 1000u);
       const short nEvents = static_cast<short>(POLLIN | (stream.m_vecOutput.empty() ? 0 : POLLOUT));
       vecPoll.push_back(pollfd{stream.m_nFd, nEvents, 0});
     };
 
     vecPoll.clear();
     vecPoll.push_back(pollfd{m_nSignalFd, POLLIN, 0});
-    if (bLine) planStream(m_line);
+    if (bLine) {
+      if (ServeLine(NowUs(), false)) {
+        std::fprintf(stderr, "lindrel-sim: the line failed: %s\n", std::strerror(errno));
+        return 1;
+      }
+      nWakeUs = std::min(nWakeUs, RtuFrameDeadlineUs(m_framer));
+      if (m_lineReply.IsPending()) nWakeUs = std::min(nWakeUs, m_lineReply.m_vecDueUs[m_lineReply.m_nSent]);
+      vecPoll.push_back(pollfd{m_line.m_nFd, POLLIN, 0});
+    }
     for (CStream& stream : m_vecConnections) planStream(stream);
     const size_t nFirstConnection = bLine ? 2 : 1;
     const size_t nFixed = vecPoll.size();
@@ -399,8 +490,12 @@ int CSimulator::Run() {
       vecPoll.push_back(pollfd{m_nListenFd, POLLIN, 0});
     if (m_nDialFd >= 0) vecPoll.push_back(pollfd{m_nDialFd, POLLOUT, 0});
 
-    const int nTimeout = nWakeMs == UINT64_MAX ? -1 : static_cast<int>(nWakeMs > nNowMs ? nWakeMs - nNowMs : 0);
-    if (poll(vecPoll.data(), vecPoll.size(), nTimeout) < 0 && errno != EINTR) {
+    // Deadlines are absolute; the wait is recomputed from the clock each time
+    // round, so that a wake-up early or late does not shift what follows.
+    const uint64_t nBeforeUs = NowUs();
+    const uint64_t nWaitUs = nWakeUs == UINT64_MAX ? 0 : (nWakeUs > nBeforeUs ? nWakeUs - nBeforeUs : 0);
+    const timespec wait{static_cast<time_t>(nWaitUs / 1000000u), static_cast<long>(nWaitUs % 1000000u) * 1000L};
+    if (ppoll(vecPoll.data(), vecPoll.size(), nWakeUs == UINT64_MAX ? nullptr : &wait, nullptr) < 0 && errno != EINTR) {
       std::fprintf(stderr, "lindrel-sim: poll: %s\n", std::strerror(errno));
       return 1;
     }
@@ -413,8 +508,7 @@ int CSimulator::Run() {
     }
     if (bLine) {
       const short nEvents = vecPoll[1].revents;
-      if (((nEvents & (POLLIN | POLLERR | POLLHUP)) != 0 && ServeStream(m_line, false)) ||
-          ((nEvents & POLLOUT) != 0 && Flush(m_line))) {
+      if (ServeLine(NowUs(), (nEvents & (POLLIN | POLLERR | POLLHUP)) != 0)) {
         std::fprintf(stderr, "lindrel-sim: the line failed: %s\n", std::strerror(errno));
         return 1;
       }
@@ -424,7 +518,7 @@ int CSimulator::Run() {
       CStream& stream = m_vecConnections[i];
       const short nEvents = vecPoll[nFirstConnection + i].revents;
       bool bClosed = false;
-      if ((nEvents & (POLLIN | POLLERR | POLLHUP)) != 0) bClosed = ServeStream(stream, true);
+      if ((nEvents & (POLLIN | POLLERR | POLLHUP)) != 0) bClosed = ServeStream(stream);
       if (!bClosed && !stream.m_vecOutput.empty()) bClosed = Flush(stream);
       if (bClosed) CloseConnection(i);
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "RtuLine.h"
 #include "SerialSettings.h"
 #include "SimEngine.h"
 
@@ -16,7 +17,11 @@ class CSimOptions {
   std::string m_strTarget;  // device, link path, or the address text
   std::string m_strHost = "127.0.0.1";
   uint16_t m_nPort = 0;
-  CSerialSettings m_serial;
+  // The line's settings: the serial device's format with --rtu, and with
+  // either serial channel the character time that ends frames and paces
+  // answers. 9600 8N1 unless set.
+  SSerialLineSettings m_serial{9600, SerialParity::None, 8, 1};
+  CLinePacing m_pacing;  // its m_line is m_serial
   uint8_t m_nAddress = 1;
   bool m_bAnimate = false;
   CFaultSettings m_faults;

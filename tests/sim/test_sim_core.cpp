@@ -307,6 +307,28 @@ TEST(SimFaultTest, WrongAddressAndBadCrc) {
             "00 05 00 00 00 04 02 01 01 00");
 }
 
+// Every Kth answered request gets the exception, its write carried out; the
+// count is the one the other faults share.
+TEST(SimFaultTest, ExceptionEveryKth) {
+  CFaultSettings faults;
+  faults.m_nExceptionEvery = 2;
+  CSimEngine engine(1, false, faults);
+  const char* pszRead = "01 01 00 00 00 08 3D CC";
+  EXPECT_EQ(ToHex(Ask(engine, ETransport::kRtu, pszRead)), "01 01 01 00 51 88");
+  EXPECT_TRUE(Ask(engine, ETransport::kRtu, "02 01 00 00 00 08 3D FF").empty()) << "not ours: not counted";
+  EXPECT_EQ(ToHex(Ask(engine, ETransport::kRtu, pszRead)), "01 81 04 41 93");
+  EXPECT_EQ(ToHex(Ask(engine, ETransport::kRtu, pszRead)), "01 01 01 00 51 88");
+  EXPECT_EQ(ToHex(Ask(engine, ETransport::kTcp, "00 05 00 00 00 09 01 10 00 00 00 01 02 00 2A")),
+            "00 05 00 00 00 03 01 90 04");
+  EXPECT_EQ(engine.m_map.m_arrHoldingRegisters[0], 42);
+
+  faults.m_nExceptionEvery = 1;
+  faults.m_nExceptionCode = 0x0B;
+  CSimEngine always(1, false, faults);
+  EXPECT_EQ(ToHex(Ask(always, ETransport::kTcp, "00 06 00 00 00 06 01 04 00 00 00 21")), "00 06 00 00 00 03 01 84 0B")
+      << "an exception answer takes the fault's code";
+}
+
 TEST(SimAnimateTest, MovesInputsFromTimeAndOutputs) {
   CModbusMap map;
   map.m_arrCoils = {1, 0, 0, 1, 0, 0, 1, 0};
@@ -349,11 +371,11 @@ TEST(SimSerialSettingsTest, BuildsRawLineInTheRequestedFormat) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.nBaud);
-    CSerialSettings settings;
-    settings.m_nBaud = c.nBaud;
-    ASSERT_FALSE(ParseParity(c.pszParity, settings.m_eParity));
-    settings.m_nDataBits = c.nDataBits;
-    settings.m_nStopBits = c.nStopBits;
+    SSerialLineSettings settings;
+    settings.nBaudRate = c.nBaud;
+    ASSERT_FALSE(ParseParity(c.pszParity, settings.parity));
+    settings.nDataBits = static_cast<uint8_t>(c.nDataBits);
+    settings.nStopBits = static_cast<uint8_t>(c.nStopBits);
     termios attributes{};
     ASSERT_FALSE(BuildTermios(settings, attributes));
     EXPECT_EQ(cfgetispeed(&attributes), c.nSpeed);
@@ -373,18 +395,20 @@ TEST(SimSerialSettingsTest, BuildsRawLineInTheRequestedFormat) {
 }
 
 TEST(SimSerialSettingsTest, RefusesWhatTheLineCannotDo) {
-  CSerialSettings settings;
+  const SSerialLineSettings good{9600, SerialParity::None, 8, 1};
   termios attributes{};
-  settings.m_nBaud = 12345;
+  ASSERT_FALSE(BuildTermios(good, attributes));
+  SSerialLineSettings settings = good;
+  settings.nBaudRate = 12345;
   EXPECT_TRUE(BuildTermios(settings, attributes));
-  settings = CSerialSettings();
-  settings.m_nDataBits = 6;
+  settings = good;
+  settings.nDataBits = 6;
   EXPECT_TRUE(BuildTermios(settings, attributes));
-  settings = CSerialSettings();
-  settings.m_nStopBits = 3;
+  settings = good;
+  settings.nStopBits = 3;
   EXPECT_TRUE(BuildTermios(settings, attributes));
-  EParity eParity = EParity::kNone;
-  EXPECT_TRUE(ParseParity("MARK", eParity));
+  SerialParity parity = SerialParity::None;
+  EXPECT_TRUE(ParseParity("MARK", parity));
 }
 
 }  // namespace

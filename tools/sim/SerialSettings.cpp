@@ -37,32 +37,32 @@ bool BaudConstant(uint32_t nBaud, speed_t& nSpeed) {
 
 }  // namespace
 
-bool ParseParity(const char* pszText, EParity& eParity) {
+bool ParseParity(const char* pszText, SerialParity& parity) {
   if (strcasecmp(pszText, "NONE") == 0) {
-    eParity = EParity::kNone;
+    parity = SerialParity::None;
   } else if (strcasecmp(pszText, "ODD") == 0) {
-    eParity = EParity::kOdd;
+    parity = SerialParity::Odd;
   } else if (strcasecmp(pszText, "EVEN") == 0) {
-    eParity = EParity::kEven;
+    parity = SerialParity::Even;
   } else {
     return true;
   }
   return false;
 }
 
-bool BuildTermios(const CSerialSettings& settings, termios& attributes) {
+bool BuildTermios(const SSerialLineSettings& settings, termios& attributes) {
   speed_t nSpeed = B0;
-  if (BaudConstant(settings.m_nBaud, nSpeed)) return true;
-  if (settings.m_nDataBits != 7 && settings.m_nDataBits != 8) return true;
-  if (settings.m_nStopBits != 1 && settings.m_nStopBits != 2) return true;
+  if (BaudConstant(settings.nBaudRate, nSpeed)) return true;
+  if (settings.nDataBits != 7 && settings.nDataBits != 8) return true;
+  if (settings.nStopBits != 1 && settings.nStopBits != 2) return true;
   attributes = termios{};
   cfmakeraw(&attributes);
   attributes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  attributes.c_cflag |= CREAD | CLOCAL | (settings.m_nDataBits == 7 ? CS7 : CS8);
-  if (settings.m_nStopBits == 2) attributes.c_cflag |= CSTOPB;
-  if (settings.m_eParity != EParity::kNone) {
+  attributes.c_cflag |= CREAD | CLOCAL | (settings.nDataBits == 7 ? CS7 : CS8);
+  if (settings.nStopBits == 2) attributes.c_cflag |= CSTOPB;
+  if (settings.parity != SerialParity::None) {
     attributes.c_cflag |= PARENB;
-    if (settings.m_eParity == EParity::kOdd) attributes.c_cflag |= PARODD;
+    if (settings.parity == SerialParity::Odd) attributes.c_cflag |= PARODD;
     // Check incoming parity and drop bad characters rather than pass them on;
     // the CRC then rejects the frame.
     attributes.c_iflag |= INPCK | IGNPAR;

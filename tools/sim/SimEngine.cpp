@@ -16,11 +16,24 @@ size_t CSimEngine::HandleRequest(ETransport eTransport, std::span<const uint8_t>
                                  uint32_t nElapsedMs) {
   if (m_bAnimate) AnimateMap(m_map, nElapsedMs, m_nAnswerCount);
   const bool bRtu = eTransport == ETransport::kRtu;
-  const size_t nLength = bRtu ? HandleRtuRequest(m_map, m_nAddress, frame, response)
-                              : HandleTcpRequest(m_map, m_nAddress, frame, response);
+  size_t nLength = bRtu ? HandleRtuRequest(m_map, m_nAddress, frame, response)
+                        : HandleTcpRequest(m_map, m_nAddress, frame, response);
   if (nLength == 0) return 0;
   const uint32_t nCount = ++m_nAnswerCount;
   if (IsNth(nCount, m_faults.m_nDropEvery)) return 0;
+  if (IsNth(nCount, m_faults.m_nExceptionEvery)) {
+    // The request was carried out all the same: a device that fails late.
+    const size_t nPduAt = bRtu ? 1 : kTcpHeaderLength;
+    response[nPduAt] = static_cast<uint8_t>(response[nPduAt] | 0x80);
+    response[nPduAt + 1] = m_faults.m_nExceptionCode;
+    if (bRtu) {
+      nLength = AppendCrc(response, nPduAt + 2);
+    } else {
+      response[4] = 0;
+      response[5] = 3;  // unit identifier, function code, exception code
+      nLength = nPduAt + 2;
+    }
+  }
   if (IsNth(nCount, m_faults.m_nWrongAddressEvery)) {
     const size_t nAddressAt = bRtu ? 0 : kTcpHeaderLength - 1;
     response[nAddressAt] = static_cast<uint8_t>(response[nAddressAt] + 1);

@@ -13,11 +13,14 @@ enum class ETransport { kRtu, kTcp };
 
 // Every count is "each Nth answered request", 0 for never. The Nth request is
 // counted among the requests the module would answer (its own address, not
-// broadcasts). A dropped answer wins over a corrupted one.
+// broadcasts). A dropped answer wins over the others; an exception answer can
+// still be corrupted.
 class CFaultSettings {
  public:
   uint32_t m_nDelayMs = 0;
   uint32_t m_nDropEvery = 0;
+  uint32_t m_nExceptionEvery = 0;     // answered with exception m_nExceptionCode instead
+  uint8_t m_nExceptionCode = 0x04;    // server device failure
   uint32_t m_nBadCrcEvery = 0;        // RTU: the CRC is wrong; TCP: the last byte is inverted
   uint32_t m_nWrongAddressEvery = 0;  // the reply carries address (unit identifier) + 1
 };
