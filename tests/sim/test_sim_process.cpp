@@ -4,6 +4,7 @@
 // ports the system picks, and every wait has a deadline.
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <netinet/in.h>
@@ -14,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,6 +53,35 @@ std::vector<uint8_t> ReadBytes(int nFd, size_t nCount, int nTimeoutMs) {
     vecBytes.insert(vecBytes.end(), arrChunk, arrChunk + nRead);
   }
   return vecBytes;
+}
+
+uint64_t NowUs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+// Bytes with the time each was read, until nCount have come or the line stays
+// quiet for nQuietMs.
+class CTimedBytes {
+ public:
+  std::vector<uint8_t> m_vecBytes;
+  std::vector<uint64_t> m_vecUs;
+};
+
+CTimedBytes ReadTimedBytes(int nFd, size_t nCount, int nQuietMs) {
+  CTimedBytes read;
+  while (read.m_vecBytes.size() < nCount) {
+    pollfd wait{nFd, POLLIN, 0};
+    if (poll(&wait, 1, nQuietMs) != 1) break;
+    uint8_t arrChunk[256];
+    const ssize_t nRead = ::read(nFd, arrChunk, sizeof arrChunk);
+    if (nRead <= 0) break;
+    const uint64_t nNowUs = NowUs();
+    read.m_vecBytes.insert(read.m_vecBytes.end(), arrChunk, arrChunk + nRead);
+    read.m_vecUs.insert(read.m_vecUs.end(), static_cast<size_t>(nRead), nNowUs);
+  }
+  return read;
 }
 
 // A running lindrel-sim with a libmodbus client connected to it.
@@ -229,6 +261,16 @@ TEST_P(SimOverLinkTest, AnimatedInputsFollowOutputs) {
   EXPECT_EQ(nEcho, 4321);
 }
 
+TEST_P(SimOverLinkTest, AnswersEveryKthRequestWithAnException) {
+  CSimUnderTest sim;
+  ASSERT_FALSE(sim.Start(GetParam(), {"--exception-every", "2,6"})) << sim.m_strReady;
+  uint16_t nValue = 0;
+  EXPECT_EQ(modbus_read_registers(sim.m_pContext, 0, 1, &nValue), 1);
+  EXPECT_EQ(modbus_read_registers(sim.m_pContext, 0, 1, &nValue), -1);
+  EXPECT_EQ(errno, EMBXSBUSY);
+  EXPECT_EQ(modbus_read_registers(sim.m_pContext, 0, 1, &nValue), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SimOverLinkTest, testing::Values(ELink::kTcp, ELink::kPty), LinkName);
 
 TEST(SimPtyTest, CorruptsAnswersOnRequestAndResynchronisesAfterNoise) {
@@ -237,9 +279,14 @@ TEST(SimPtyTest, CorruptsAnswersOnRequestAndResynchronisesAfterNoise) {
   modbus_t* pContext = sim.m_pContext;
   std::array<uint16_t, 8> arrRegisters{};
   EXPECT_EQ(modbus_read_registers(pContext, 0, 8, arrRegisters.data()), 8);
-  // Noise on the line in front of a request.
-  const uint8_t arrNoise[] = {0xFF, 0x00, 0x13, 0x01, 0x10, 0x00};
-  ASSERT_EQ(write(modbus_get_socket(pContext), arrNoise, sizeof arrNoise), static_cast<ssize_t>(sizeof arrNoise));
+  // Noise on the line right in front of a request, with no silence between
+  // them (one write), spoils the request as it would on a real line: no
+  // answer. The module is ready for the next request all the same.
+  const uint8_t arrNoisyRequest[] = {0xFF, 0x00, 0x13, 0x01, 0x10, 0x00, 0x01,
+                                     0x03, 0x00, 0x00, 0x00, 0x08, 0x44, 0x0C};
+  const int nFd = modbus_get_socket(pContext);
+  ASSERT_EQ(write(nFd, arrNoisyRequest, sizeof arrNoisyRequest), static_cast<ssize_t>(sizeof arrNoisyRequest));
+  EXPECT_TRUE(ReadBytes(nFd, 1, 300).empty());
   EXPECT_EQ(modbus_read_registers(pContext, 0, 8, arrRegisters.data()), 8) << modbus_strerror(errno);
   EXPECT_EQ(modbus_read_registers(pContext, 0, 8, arrRegisters.data()), -1);
   EXPECT_EQ(errno, EMBBADCRC);
@@ -317,6 +364,106 @@ TEST(SimPtyTest, ServesAnExistingSerialDevice) {
   EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
   close(nMaster);
   close(nSlave);
+}
+
+// The test's own end of the simulator's pseudo-terminal, raw, for writing
+// requests and timing what comes back. -1 on failure.
+int OpenRawLine(const std::string& strPath) {
+  const int nFd = open(strPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (nFd < 0) return -1;
+  termios attributes{};
+  tcgetattr(nFd, &attributes);
+  cfmakeraw(&attributes);
+  tcsetattr(nFd, TCSANOW, &attributes);
+  return nFd;
+}
+
+const uint8_t kReadHolding[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x08, 0x44, 0x0C};
+constexpr size_t kReadHoldingReplyLength = 21;
+
+// A pseudo-terminal delivers at once; --line makes the answer take as long as
+// on a line at 4800 baud. Lower bounds only carry the check; the upper one is
+// generous and only catches a stuck answer.
+TEST(SimPtyTest, PacesTheAnswerAtTheLinesCharacterTime) {
+  CSimUnderTest sim;
+  ASSERT_FALSE(sim.Start(ELink::kPty, {"--line", "4800", "--turnaround-ms", "20"})) << sim.m_strReady;
+  sim.Disconnect();
+  const int nFd = OpenRawLine(sim.m_strLink);
+  ASSERT_GE(nFd, 0);
+  const uint8_t arrRequest[] = {0x01, 0x04, 0x00, 0x00, 0x00, 0x20, 0xF1, 0xD2};
+  const uint64_t nSentUs = NowUs();
+  ASSERT_EQ(write(nFd, arrRequest, sizeof arrRequest), static_cast<ssize_t>(sizeof arrRequest));
+  const CTimedBytes reply = ReadTimedBytes(nFd, 69, 1000);
+  close(nFd);
+  ASSERT_EQ(reply.m_vecBytes.size(), 69u);
+  EXPECT_EQ(reply.m_vecBytes[2], 0x40);
+  EXPECT_EQ(reply.m_vecBytes[67], 0x2D);
+  EXPECT_EQ(reply.m_vecBytes[68], 0x01);
+  // 8N1 at 4800 baud: 2.083 ms a character. The request's 8 characters, the
+  // turnaround and the first answer byte: 38.75 ms; then 68 more: 141.7 ms.
+  EXPECT_GE(reply.m_vecUs.front() - nSentUs, 37000u);
+  EXPECT_GE(reply.m_vecUs.back() - reply.m_vecUs.front(), 135000u);
+  EXPECT_LT(reply.m_vecUs.back() - nSentUs, 3000000u);
+}
+
+// Bytes a silence has cut off are dropped, never joined with the next ones,
+// and each frame gets at most one answer.
+TEST(SimPtyTest, DropsBytesASilenceCutAndAnswersEachFrameOnce) {
+  CSimUnderTest sim;
+  ASSERT_FALSE(sim.Start(ELink::kPty, {})) << sim.m_strReady;
+  sim.Disconnect();
+  const int nFd = OpenRawLine(sim.m_strLink);
+  ASSERT_GE(nFd, 0);
+  // A request in two halves 100 ms apart: at 9600 baud a silence of 3.6 ms
+  // already ends a frame.
+  ASSERT_EQ(write(nFd, kReadHolding, 4), 4);
+  const timespec pause{0, 100 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  ASSERT_EQ(write(nFd, kReadHolding + 4, 4), 4);
+  EXPECT_TRUE(ReadBytes(nFd, 1, 300).empty()) << "answered bytes a silence had cut apart";
+  // Three requests without a silence between them are one frame with a bad CRC.
+  std::vector<uint8_t> vecThree;
+  for (int i = 0; i < 3; ++i) vecThree.insert(vecThree.end(), std::begin(kReadHolding), std::end(kReadHolding));
+  ASSERT_EQ(write(nFd, vecThree.data(), vecThree.size()), static_cast<ssize_t>(vecThree.size()));
+  EXPECT_TRUE(ReadBytes(nFd, 1, 300).empty()) << "answered requests run together";
+  ASSERT_EQ(write(nFd, kReadHolding, sizeof kReadHolding), static_cast<ssize_t>(sizeof kReadHolding));
+  EXPECT_EQ(ReadBytes(nFd, 4 * kReadHoldingReplyLength, 300).size(), kReadHoldingReplyLength);
+  close(nFd);
+}
+
+// A broadcast is carried out without an answer; only the RTU side has them.
+TEST(SimPtyTest, AppliesABroadcastSilently) {
+  CSimUnderTest sim;
+  ASSERT_FALSE(sim.Start(ELink::kPty, {})) << sim.m_strReady;
+  modbus_set_response_timeout(sim.m_pContext, 0, 300000);
+  modbus_set_slave(sim.m_pContext, MODBUS_BROADCAST_ADDRESS);
+  modbus_write_register(sim.m_pContext, 5, 99);
+  modbus_set_slave(sim.m_pContext, 1);
+  uint16_t nValue = 0;
+  EXPECT_EQ(modbus_read_registers(sim.m_pContext, 5, 1, &nValue), 1) << modbus_strerror(errno);
+  EXPECT_EQ(nValue, 99);
+}
+
+// Unit 0xFF, libmodbus's TCP default, addresses the device itself; a quantity
+// above the maximum, which libmodbus will not send itself, is exception 03.
+TEST(SimTcpTest, AnswersTheDeviceUnitAndRefusesOversizedQuantities) {
+  CSimUnderTest sim;
+  ASSERT_FALSE(sim.Start(ELink::kTcp, {"--address", "7"})) << sim.m_strReady;
+  modbus_t* pContext = sim.m_pContext;
+  modbus_set_slave(pContext, MODBUS_TCP_SLAVE);
+  std::array<uint16_t, 8> arrRegisters{};
+  EXPECT_EQ(modbus_read_registers(pContext, 0, 8, arrRegisters.data()), 8) << modbus_strerror(errno);
+  const uint8_t arrRequest[] = {0xFF, 0x04, 0x00, 0x00, 0x00, 0x7E};
+  ASSERT_GT(modbus_send_raw_request(pContext, arrRequest, sizeof arrRequest), 0);
+  uint8_t arrReply[MODBUS_TCP_MAX_ADU_LENGTH] = {};
+  ASSERT_EQ(modbus_receive_confirmation(pContext, arrReply), 9);
+  EXPECT_EQ(arrReply[6], 0xFF);
+  EXPECT_EQ(arrReply[7], 0x84);
+  EXPECT_EQ(arrReply[8], 0x03);
+  modbus_set_slave(pContext, 8);
+  modbus_set_response_timeout(pContext, 0, 300000);
+  EXPECT_EQ(modbus_read_registers(pContext, 0, 8, arrRegisters.data()), -1);
+  EXPECT_EQ(errno, ETIMEDOUT);
 }
 
 TEST(SimTcpTest, ServesSeveralConnectionsAtOnce) {
@@ -399,6 +546,17 @@ TEST(SimTcpTest, RefusesBadCommandLines) {
       {"--tcp-listen", "0", "--address", "0"},
       {"--tcp-listen", "0", "--parity", "MARK"},
       {"--tcp-listen", "0", "--bogus"},
+      {"--tcp-listen", "0", "--line", "9600,8E1"},
+      {"--tcp-listen", "0", "--turnaround-ms", "5"},
+      {"--pty", "/tmp/lindrel-sim-never", "--line", "9600,8X1"},
+      {"--pty", "/tmp/lindrel-sim-never", "--line", "12345"},
+      {"--pty", "/tmp/lindrel-sim-never", "--gap-after", "0,5"},
+      {"--pty", "/tmp/lindrel-sim-never", "--gap-after", "3"},
+      {"--pty", "/tmp/lindrel-sim-never", "--gap-after", "3,5,0"},
+      {"--pty", "/tmp/lindrel-sim-never", "--gap-after", "3,5,1,1"},
+      {"--tcp-listen", "0", "--exception-every", "2,0"},
+      {"--tcp-listen", "0", "--exception-every", "2,256"},
+      {"--tcp-listen", "0", "--exception-every", ",4"},
   };
   for (const std::vector<std::string>& vecCase : kCases) {
     std::vector<std::string> vecArgs = {LINDREL_SIM_PATH};
