@@ -400,9 +400,11 @@ TEST(SimPtyTest, PacesTheAnswerAtTheLinesCharacterTime) {
   EXPECT_EQ(reply.m_vecBytes[67], 0x2D);
   EXPECT_EQ(reply.m_vecBytes[68], 0x01);
   // 8N1 at 4800 baud: 2.083 ms a character. The request's 8 characters, the
-  // turnaround and the first answer byte: 38.75 ms; then 68 more: 141.7 ms.
+  // turnaround and the first answer byte: 38.75 ms; the whole answer 143.75
+  // ms more, 180.4 ms in all. Measured from the write, since a test that
+  // reads late can only make the times longer.
   EXPECT_GE(reply.m_vecUs.front() - nSentUs, 37000u);
-  EXPECT_GE(reply.m_vecUs.back() - reply.m_vecUs.front(), 135000u);
+  EXPECT_GE(reply.m_vecUs.back() - nSentUs, 175000u);
   EXPECT_LT(reply.m_vecUs.back() - nSentUs, 3000000u);
 }
 
