@@ -244,7 +244,7 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
         break;
       }
       case ControlKind::IpAddress: {
-        auto* ip = new CQtIpAddress(m_pWindow, this, c.nID);
+        auto* ip = new CQtIpAddress(m_pWindow);
         const int id = c.nID;
         for (int k = 0; k < 4; ++k)
           QObject::connect(ip->Field(k), &QLineEdit::textChanged, ip, [this, id] { OnWidgetChanged(id); });
