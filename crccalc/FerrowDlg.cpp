@@ -119,10 +119,8 @@ bool CCrcCalcDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   DoDataExchange();
 
-  if (GetTemplate().nStyle & dlg::kSysMenu) {
-    const char* pszAbout = LoadStringResource(IDS_ABOUTBOX);
-    if (*pszAbout) GetHost()->AppendSystemMenu(IDM_ABOUTBOX, CAnsiText(pszAbout));
-  }
+  if (GetTemplate().nStyle & dlg::kSysMenu)
+    AppendSystemMenuEntry(*this, IDM_ABOUTBOX, CAnsiText(LoadStringResource(IDS_ABOUTBOX)));
   // The big and small icons: the window shows icon IDR_MAINFRAME by itself,
   // and the window manager draws it while the window is minimised (what the
   // original's own painting and drag icon did).

@@ -270,10 +270,7 @@ const SDialogTemplate kModTestAboutTemplate = {
 
 CModTestDlg::CModTestDlg() : CDialog(kModTestDialogTemplate) {}
 
-std::string CModTestDlg::LoadString(int nID) const {
-  if (nID == IDS_ABOUTBOX) return Utf8ToCp936("关于 Lindrel(&A)...");
-  return {};
-}
+const char* LoadStringResource(int nID) { return nID == IDS_ABOUTBOX ? "关于 Lindrel(&A)..." : ""; }
 
 void CModTestDlg::DoDataExchange() {
   DDX_Control(this, IDC_RX_OK_COUNT, m_editRxOkCount);
@@ -293,8 +290,7 @@ bool CModTestDlg::OnInitDialog() {
   CDialog::OnInitDialog();
   DoDataExchange();
 
-  const std::string strAboutMenu = LoadString(IDS_ABOUTBOX);
-  if (!strAboutMenu.empty()) GetHost()->AppendSystemMenu(IDM_ABOUTBOX, strAboutMenu.c_str());
+  AppendSystemMenuEntry(*this, IDM_ABOUTBOX, CAnsiText(LoadStringResource(IDS_ABOUTBOX)));
 
   m_comboBaud.SetCurSel(2);      // 9600
   m_comboComPort.SetCurSel(2);   // COM3

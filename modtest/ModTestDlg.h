@@ -37,9 +37,6 @@ class CModTestDlg : public CDialog {
   // thread; the scan worker is the one caller.
   void SetCommError(bool bError);
 
-  // The text of a string resource, code page 936; empty when there is none.
-  virtual std::string LoadString(int nID) const;
-
   // Bound controls, in binding order.
   CEdit m_editRxOkCount;
   CStatic m_staticInterfaceLabel;
@@ -56,6 +53,9 @@ class CModTestDlg : public CDialog {
  protected:
   void DoDataExchange();
 };
+
+// The string table (UTF-8); "" for a number it does not hold.
+const char* LoadStringResource(int nID);
 
 class CModTestAboutDlg : public CDialog {
  public:

@@ -1,11 +1,9 @@
 #include "Dialog.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <climits>
-#include <cstring>
 #include <string>
+
+#include "ProgramFolder.h"
 
 namespace {
 std::atomic<CDialogRunner*> g_pDialogRunner{nullptr};
@@ -21,18 +19,20 @@ void AfxSetDialogRunner(CDialogRunner* pRunner) { g_pDialogRunner.store(pRunner)
 void AfxSetMainWnd(CDialog* pDialog) { g_pMainWnd.store(pDialog); }
 CDialog* AfxGetMainWnd() { return g_pMainWnd.load(); }
 
+void AppendSystemMenuEntry(CDialog& dialog, int nCommand, const char* pszText) {
+  if (pszText && *pszText && dialog.GetHost()) dialog.GetHost()->AppendSystemMenu(nCommand, pszText);
+}
+
 void AfxMessageBox(const char* pszText) {
   CDialog* pMain = g_pMainWnd.load();
   if (pMain && pMain->GetHost()) pMain->MessageBox(pszText);
 }
 
 const char* AfxGetAppName() {
-  // Read once from /proc: the name a message box shows must be the file's own,
-  // whatever argv[0] says.
+  // The name a message box shows must be the file's own, whatever argv[0]
+  // says.
   static const std::string name = [] {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string full = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+    const std::string full = GetProgramPath();
     std::string base = full.substr(full.find_last_of('/') + 1);
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);

@@ -88,8 +88,6 @@ class CWnd {
   void SetWindowText(const char* pszText) { Host()->SetItemText(m_nID, pszText); }
   int GetWindowText(char* pszBuffer, int nMaxCount) { return Host()->GetItemText(m_nID, pszBuffer, nMaxCount); }
   void EnableWindow(bool bEnable) { Host()->EnableItem(m_nID, bEnable); }
-  void ShowWindow(bool bShow) { Host()->ShowItem(m_nID, bShow); }
-  void Invalidate() { Host()->InvalidateItem(m_nID); }
 
  protected:
   CDialogHost* Host() const { return m_pDialog->GetHost(); }
@@ -120,6 +118,11 @@ class CIPAddressCtrl : public CWnd {
     return 4;
   }
 };
+
+// Adds a program's entry (code page 936) to the dialog's window menu after a
+// separator, as a dialog does when it opens; an empty text (a string the
+// resources lack) adds nothing.
+void AppendSystemMenuEntry(CDialog& dialog, int nCommand, const char* pszText);
 
 // Binds a control object to a control of the dialog.
 inline void DDX_Control(CDialog* pDialog, int nID, CWnd& control) { control.Attach(pDialog, nID); }

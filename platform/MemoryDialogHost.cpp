@@ -1,8 +1,36 @@
 #include "MemoryDialogHost.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Cp936.h"
+
+namespace {
+
+// The IP address control's text, as the window shows it.
+std::string DottedAddress(uint32_t a) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return text;
+}
+
+// Four numbers between dots and nothing after; a number above 255 counts as
+// 255, as the window's fields take it.
+bool ParseDotted(const std::string& text, uint32_t& a) {
+  unsigned b[4];
+  char tail;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
+  a = 0;
+  for (unsigned v : b) a = (a << 8) | (v > 255 ? 255u : v);
+  return true;
+}
+
+// The bytes of the code page 936 character that starts at `at`.
+size_t CharLength(const std::string& text, size_t at) {
+  return static_cast<unsigned char>(text[at]) >= 0x81 && at + 1 < text.size() ? 2 : 1;
+}
+
+}  // namespace
 
 CMemoryDialogHost::CMemoryDialogHost(const SDialogTemplate& dialogTemplate) {
   for (int i = 0; i < dialogTemplate.nControls; ++i) {
@@ -50,14 +78,17 @@ void CMemoryDialogHost::Type(int nID, const char* pszUtf8) {
     std::lock_guard lock(m_mutex);
     Control& c = Find(nID);
     if (!c.bEnabled || (c.nStyle & ctl::kReadOnly)) return;
-    std::string text = Utf8ToCp936(pszUtf8);
-    if (c.nStyle & ctl::kNumber) {
-      std::string digits;
-      for (char ch : text)
-        if (ch >= '0' && ch <= '9') digits += ch;
-      text = digits;
+    // Key by key: a character that is not a digit in a digits-only edit, or
+    // that would pass the limit, is refused whole; a later one may still fit.
+    const std::string typed = Utf8ToCp936(pszUtf8 ? pszUtf8 : "");
+    std::string text;
+    for (size_t at = 0; at < typed.size();) {
+      const size_t n = CharLength(typed, at);
+      const bool bDigit = n == 1 && typed[at] >= '0' && typed[at] <= '9';
+      const bool bFits = c.nLimit <= 0 || text.size() + n <= static_cast<size_t>(c.nLimit);
+      if (bFits && (bDigit || !(c.nStyle & ctl::kNumber))) text.append(typed, at, n);
+      at += n;
     }
-    if (c.nLimit > 0) text.resize(Cp936FitPrefix(text, static_cast<size_t>(c.nLimit)));
     c.strText = text;
     kind = c.kind;
   }
@@ -85,7 +116,13 @@ void CMemoryDialogHost::PressEscape() {
 }
 
 void CMemoryDialogHost::ChooseSystemMenu(int nCommand) {
-  if (m_pDialog && !Ended()) m_pDialog->OnSysCommand(static_cast<unsigned>(nCommand));
+  if (!m_pDialog || Ended()) return;
+  // The window's own entries: Close is the close box; there is nothing to
+  // minimise.
+  if (static_cast<unsigned>(nCommand) == SC_CLOSE)
+    m_pDialog->OnCancel();
+  else if (static_cast<unsigned>(nCommand) != SC_MINIMIZE)
+    m_pDialog->OnSysCommand(static_cast<unsigned>(nCommand));
 }
 
 std::string CMemoryDialogHost::Text(int nID) const {
@@ -95,6 +132,7 @@ std::string CMemoryDialogHost::Text(int nID) const {
   if (c->kind == ControlKind::DropList)
     return c->nCurSel >= 0 && c->nCurSel < static_cast<int>(c->items.size()) ? c->items[static_cast<size_t>(c->nCurSel)]
                                                                              : std::string();
+  if (c->kind == ControlKind::IpAddress) return DottedAddress(c->dwAddress);
   return c->strText;
 }
 
@@ -177,15 +215,27 @@ void CMemoryDialogHost::SetItemText(int nID, const char* pszText) {
     std::lock_guard lock(m_mutex);
     if (m_bEnded) return;
     Control& c = Find(nID);
-    c.strText = pszText ? pszText : "";
+    const std::string text = pszText ? pszText : "";
     kind = c.kind;
+    if (kind == ControlKind::DropList) {
+      // Selects the item that equals the text; any other text changes nothing.
+      for (size_t i = 0; i < c.items.size(); ++i)
+        if (c.items[i] == text) {
+          c.nCurSel = static_cast<int>(i);
+          break;
+        }
+    } else if (kind == ControlKind::IpAddress) {
+      ParseDotted(text, c.dwAddress);
+    } else {
+      c.strText = text;
+    }
   }
   NotifyChange(nID, kind);
 }
 
 int CMemoryDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
-  if (nMaxCount < 1) return 0;
-  const std::string text = Text(nID);
+  if (nMaxCount < 1 || !pszBuffer) return 0;
+  const std::string text = Ended() ? std::string() : Text(nID);
   const size_t n = Cp936FitPrefix(text, static_cast<size_t>(nMaxCount - 1));
   std::memcpy(pszBuffer, text.data(), n);
   pszBuffer[n] = '\0';
@@ -220,6 +270,7 @@ void CMemoryDialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
 
 uint32_t CMemoryDialogHost::GetItemAddress(int nID) {
   std::lock_guard lock(m_mutex);
+  if (m_bEnded) return 0;
   return Find(nID).dwAddress;
 }
 
@@ -227,7 +278,7 @@ void CMemoryDialogHost::AppendItemText(int nID, const char* pszText) {
   std::function<void(int, const std::string&)> hook;
   {
     std::lock_guard lock(m_mutex);
-    if (m_bEnded) return;
+    if (m_bEnded || !pszText) return;
     Find(nID).strText += pszText;
     hook = m_fnAppendHook;
   }

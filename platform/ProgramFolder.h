@@ -3,6 +3,10 @@
 
 #include <string>
 
+// The full path of the running program file, whatever argv[0] says; empty
+// when it cannot be found. Either thread.
+std::string GetProgramPath();
+
 // The folder that holds the running program file, without a trailing '/'
 // ("/opt/lindrel" for "/opt/lindrel/Lindrel"), so that folder + "/name" is
 // the path of a file beside it. Empty for a program in "/" and when the path

@@ -82,7 +82,6 @@ QColor FromColorRef(uint32_t rgb) { return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF,
 }  // namespace
 
 int Cp936Length(const QString& text) { return TextBytes(text, false); }
-QString Cp936FitText(const QString& text, int nMaxBytes) { return FitText(text, nMaxBytes, false); }
 
 // ---------------------------------------------------------------------------
 // The window.
@@ -432,7 +431,7 @@ class CQtIpField : public QLineEdit {
   int m_nIndex;
 };
 
-CQtIpAddress::CQtIpAddress(QWidget* pParent, CQtDialogHost* /*pHost*/, int /*nID*/) : QFrame(pParent) {
+CQtIpAddress::CQtIpAddress(QWidget* pParent) : QFrame(pParent) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);

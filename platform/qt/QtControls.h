@@ -15,9 +15,6 @@ class CQtDialogHost;
 
 // Code page 936 bytes of a text, as an ANSI edit counts them.
 int Cp936Length(const QString& text);
-// The longest leading part of `text` that takes at most nMaxBytes bytes in
-// code page 936.
-QString Cp936FitText(const QString& text, int nMaxBytes);
 
 // The dialog window.
 class CQtHostWindow : public QDialog {
@@ -124,7 +121,7 @@ class CQtGroupFrame : public QWidget {
 // The IP address control: four fields of 0 to 255 between dots.
 class CQtIpAddress : public QFrame {
  public:
-  CQtIpAddress(QWidget* pParent, CQtDialogHost* pHost, int nID);
+  explicit CQtIpAddress(QWidget* pParent);
   uint32_t Address() const;
   void SetAddress(uint32_t dwAddress);
   QLineEdit* Field(int n) const { return m_fields[n]; }

@@ -244,7 +244,7 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
         break;
       }
       case ControlKind::IpAddress: {
-        auto* ip = new CQtIpAddress(m_pWindow, this, c.nID);
+        auto* ip = new CQtIpAddress(m_pWindow);
         const int id = c.nID;
         for (int k = 0; k < 4; ++k)
           QObject::connect(ip->Field(k), &QLineEdit::textChanged, ip, [this, id] { OnWidgetChanged(id); });
@@ -802,22 +802,28 @@ uint32_t CQtDialogHost::GetItemAddress(int nID) {
 void CQtDialogHost::AppendItemText(int nID, const char* pszText) {
   std::string text = pszText ? pszText : "";
   if (OnUiThread()) {
-    // When a worker's writes to this control are still on their way, the
-    // copy holds their result: the whole new text is that plus this part.
+    // The copy takes the part in the same step as the worker's appends, so
+    // that neither thread's part is lost and both read it back at once. When
+    // a worker's writes are still on their way, the copy holds their result:
+    // the window gets the whole new text instead of them.
     std::string whole;
     bool bWhole = false;
     {
       std::lock_guard lock(m_mutex);
       if (m_bClosed) return;
-      auto it = m_store.find(nID);
-      if (it != m_store.end() && it->second.nPending > 0) {
-        whole = it->second.strText + text;
+      StoreField& f = m_store[nID];
+      f.strText += text;
+      if (f.nPending > 0) {
+        whole = f.strText;
         bWhole = true;
+        for (auto op = m_queue.begin(); op != m_queue.end();)
+          op = op->nID == nID && IsTextOp(op->kind) ? m_queue.erase(op) : op + 1;
+        f.nPending = 0;
       }
     }
     if (!bWhole) {
       UiAppend(nID, text);
-    } else if (Supersede(nID, OpKind::SetText)) {
+    } else {
       UiSetText(nID, whole, false);  // an append notifies nothing
       UiAppend(nID, std::string());
     }

@@ -483,13 +483,19 @@ TEST_F(ModTestDlgTest, EscapeEndsTheDialog) {
   EXPECT_EQ(m_host.Result(), IDCANCEL);
 }
 
+// The About entry comes from string 101 through the one rule both programs
+// use: a string the table lacks leaves the window menu alone.
 TEST_F(ModTestFolderTest, EmptyAboutStringLeavesTheSystemMenuAlone) {
-  class CNoStrings : public CModTestDlg {
-    std::string LoadString(int) const override { return {}; }
-  } dlg;
+  EXPECT_STREQ(LoadStringResource(IDS_ABOUTBOX), "关于 Lindrel(&A)...");
+  EXPECT_STREQ(LoadStringResource(IDS_ABOUTBOX + 1), "");
+  CDialog dlg(kModTestDialogTemplate);
   CMemoryDialogHost host(kModTestDialogTemplate);
   host.Open(dlg);
+  AppendSystemMenuEntry(dlg, IDM_ABOUTBOX, LoadStringResource(IDS_ABOUTBOX + 1));
+  AppendSystemMenuEntry(dlg, IDM_ABOUTBOX, nullptr);
   EXPECT_TRUE(host.SystemMenu().empty());
+  AppendSystemMenuEntry(dlg, IDM_ABOUTBOX, "x");
+  EXPECT_EQ(host.SystemMenu().size(), 2u);
   dlg.AttachHost(nullptr);
 }
 

@@ -191,7 +191,10 @@ class EndToEnd(unittest.TestCase, Channels):
         self.addCleanup(module.close)
         cli = subprocess.Popen([CLI, "--json", *options, "--interval", "50"], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
-        first = cli.stdout.readline()
+        self.addCleanup(lambda: cli.poll() is None and (cli.kill(), cli.communicate()))
+        ready = select.select([cli.stdout], [], [], 20)[0]
+        self.assertTrue(ready, "no report within 20 s")
+        first = cli.stdout.readline()  # the report is one line, written at once
         self.assertTrue(json.loads(first)["ok"] > 0)
         cli.send_signal(signal.SIGINT)
         out, err = cli.communicate(timeout=20)

@@ -1,0 +1,640 @@
+// One contract, two hosts: each clause of CDialogHost (DialogHost.h), and what
+// CDialog builds on it, checked against the in-memory host and the Qt host
+// (offscreen) alike. The Qt host behaves as the window does; whatever passes
+// here on both is also what lindrel-cli shows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "Cp936.h"
+#include "Dialog.h"
+#include "MemoryDialogHost.h"
+
+#ifdef MB_HOST_CONTRACT_QT
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include "qt_test_main.h"
+#endif
+
+namespace {
+
+constexpr int IDC_LINE = 1000;    // one-line edit
+constexpr int IDC_LOG = 1001;     // multi-line edit, as Lindrel's log
+constexpr int IDC_LABEL = 1002;   // static text
+constexpr int IDC_LIST = 1003;    // drop-down list
+constexpr int IDC_IP = 1004;      // IP address control
+constexpr int IDC_BUTTON = 1005;  // push button
+constexpr int IDC_DIGITS = 1006;  // digits-only edit
+constexpr unsigned IDM_ENTRY = 0x0010;
+
+const char* const kItems[] = {"COM1", "COM2", "九六", nullptr};
+const SControlTemplate kControls[] = {
+    {ControlKind::Edit, IDC_LINE, "", 10, 10, 80, 12, ctl::kBorder | ctl::kTabStop | ctl::kAutoHScroll},
+    {ControlKind::Edit, IDC_LOG, "", 10, 30, 120, 60,
+     ctl::kBorder | ctl::kTabStop | ctl::kMultiLine | ctl::kVScroll | ctl::kAutoVScroll | ctl::kWantReturn},
+    {ControlKind::Static, IDC_LABEL, "标签", 140, 10, 60, 10, 0},
+    {ControlKind::DropList, IDC_LIST, "", 140, 30, 60, 80, ctl::kTabStop | ctl::kVScroll, kItems},
+    {ControlKind::IpAddress, IDC_IP, "", 140, 50, 80, 13, ctl::kTabStop},
+    {ControlKind::PushButton, IDC_BUTTON, "按钮", 140, 70, 40, 14, ctl::kTabStop},
+    {ControlKind::Edit, IDC_DIGITS, "", 10, 100, 40, 12,
+     ctl::kBorder | ctl::kTabStop | ctl::kNumber | ctl::kMultiLine | ctl::kWantReturn},
+};
+const SDialogTemplate kTemplate = {300,
+                                   "约定",
+                                   240,
+                                   130,
+                                   dlg::kSysMenu | dlg::kMinimizeBox,
+                                   "宋体",
+                                   9,
+                                   kControls,
+                                   static_cast<int>(std::size(kControls))};
+
+class CContractDlg : public CDialog {
+ public:
+  CContractDlg() : CDialog(kTemplate) {}
+  void OnCommand(int nID, int nCode) override {
+    std::lock_guard lock(m_mutex);
+    m_commands.emplace_back(nID, nCode);
+  }
+  void OnSysCommand(unsigned nID) override { m_sysCommands.push_back(nID); }
+  bool OnCtlColor(int nID, COLORREF& /*rgb*/) override {
+    std::lock_guard lock(m_mutex);
+    ++m_colourAsks[nID];
+    return false;
+  }
+  int Commands(int nID) {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& c : m_commands) n += c.first == nID;
+    return n;
+  }
+  int Changes(int nID) {
+    std::lock_guard lock(m_mutex);
+    int n = 0;
+    for (const auto& c : m_commands) n += c.first == nID && c.second == EN_CHANGE;
+    return n;
+  }
+  int ColourAsks(int nID) {
+    std::lock_guard lock(m_mutex);
+    return m_colourAsks[nID];
+  }
+
+  std::vector<unsigned> m_sysCommands;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<int, int>> m_commands;
+  std::map<int, int> m_colourAsks;
+};
+
+// Reading as the program reads, through the dialog.
+std::string Read(CDialog& dialog, int nID) {
+  char buffer[512];
+  dialog.GetDlgItemText(nID, buffer, sizeof buffer);
+  return buffer;
+}
+
+// What a test may do with an open dialog besides calling its host: act as the
+// user, and look at what only the user sees. Every call on the thread that
+// runs the dialog.
+class CSession {
+ public:
+  virtual ~CSession() = default;
+  // The user empties the field and types pszUtf8, key by key.
+  virtual void Type(int nID, const char* pszUtf8) = 0;
+  // The entries the program added to the window menu (UTF-8, "" for a
+  // separator), and choosing an entry of the menu.
+  virtual std::vector<std::string> ProgramMenu() = 0;
+  virtual void ChooseSystemMenu(unsigned nCommand) = 0;
+  // From now on the user closes every message box with OK, after fnSeen has
+  // looked at it (its text in UTF-8).
+  virtual void CloseBoxes(std::function<void(const std::string&)> fnSeen) = 0;
+  virtual bool IsEnabled(int nID) = 0;
+  virtual bool IsVisible(int nID) = 0;
+  virtual std::string ToolTip(int nID) = 0;  // UTF-8
+  // The control paints now, as the window system would after an invalidate.
+  virtual void Paint(int nID) = 0;
+  // Runs fn on a worker thread and returns when it has; meanwhile the dialog
+  // goes on serving the user (message boxes, queued writes).
+  virtual void OnWorker(const std::function<void()>& fn) = 0;
+  // Lets the window catch up with whatever is queued for it.
+  virtual void Settle() = 0;
+};
+
+// --- The in-memory host ---------------------------------------------------
+
+class CMemorySession : public CSession {
+ public:
+  explicit CMemorySession(CMemoryDialogHost& host) : m_host(host) {}
+  void Type(int nID, const char* pszUtf8) override { m_host.Type(nID, pszUtf8); }
+  std::vector<std::string> ProgramMenu() override { return m_host.SystemMenu(); }
+  void ChooseSystemMenu(unsigned nCommand) override { m_host.ChooseSystemMenu(static_cast<int>(nCommand)); }
+  void CloseBoxes(std::function<void(const std::string&)> fnSeen) override {
+    m_host.SetMessageBoxHook(std::move(fnSeen));
+  }
+  bool IsEnabled(int nID) override { return m_host.IsEnabled(nID); }
+  bool IsVisible(int nID) override { return m_host.IsVisible(nID); }
+  std::string ToolTip(int nID) override { return m_host.ToolTip(nID); }
+  void Paint(int nID) override { m_host.TextBackground(nID); }
+  void OnWorker(const std::function<void()>& fn) override { std::thread(fn).join(); }
+  void Settle() override {}
+
+ private:
+  CMemoryDialogHost& m_host;
+};
+
+struct MemoryHost {
+  static int Run(CDialog& dialog, const std::function<void(CSession&)>& fnInside) {
+    CMemoryDialogHost host(dialog.GetTemplate());
+    CMemorySession session(host);
+    host.Open(dialog);
+    fnInside(session);
+    host.Close();
+    return host.Result();
+  }
+};
+
+// --- The Qt host -----------------------------------------------------------
+
+#ifdef MB_HOST_CONTRACT_QT
+class CQtSession : public CSession {
+ public:
+  explicit CQtSession(CQtDialogHost& host) : m_host(host) {}
+  ~CQtSession() override { delete m_pBoxCloser; }
+  void Type(int nID, const char* pszUtf8) override {
+    QWidget* w = m_host.Control(nID);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) e->selectAll();
+    if (!Read(w).isEmpty()) Key(w, Qt::Key_Delete);
+    ::Type(w, QString::fromUtf8(pszUtf8));
+  }
+  std::vector<std::string> ProgramMenu() override {
+    // The window's own entries (minimise, close) come first.
+    std::vector<std::string> entries = m_host.SystemMenuEntries();
+    auto close = std::find(entries.begin(), entries.end(), std::string("关闭(&C)"));
+    return close == entries.end() ? entries : std::vector<std::string>(close + 1, entries.end());
+  }
+  void ChooseSystemMenu(unsigned nCommand) override { m_host.ChooseSystemMenu(nCommand); }
+  void CloseBoxes(std::function<void(const std::string&)> fnSeen) override {
+    delete m_pBoxCloser;
+    m_pBoxCloser = new QTimer;
+    m_pBoxCloser->setInterval(2);
+    QObject::connect(m_pBoxCloser, &QTimer::timeout, [fnSeen] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      fnSeen(box->text().toUtf8().toStdString());
+      box->buttons().front()->click();
+    });
+    m_pBoxCloser->start();
+  }
+  static QString Read(QWidget* w) {
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    if (auto* e = qobject_cast<QPlainTextEdit*>(w)) return e->toPlainText();
+    return {};
+  }
+  bool IsEnabled(int nID) override { return m_host.Control(nID) && m_host.Control(nID)->isEnabled(); }
+  bool IsVisible(int nID) override { return m_host.Control(nID) && !m_host.Control(nID)->isHidden(); }
+  std::string ToolTip(int nID) override {
+    return m_host.Control(nID) ? m_host.Control(nID)->toolTip().toUtf8().toStdString() : std::string();
+  }
+  void Paint(int nID) override {
+    Settle();
+    if (QWidget* w = m_host.Control(nID)) w->grab();
+  }
+  void OnWorker(const std::function<void()>& fn) override {
+    std::atomic<bool> bDone{false};
+    std::thread worker([&] {
+      fn();
+      bDone = true;
+      QMetaObject::invokeMethod(
+          qApp, [] {}, Qt::QueuedConnection);  // wakes the loop below
+    });
+    // Bounded: a worker still blocked after 10 s is released by ending the
+    // dialog, which every wait of the host gives up on.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [this] {
+      ADD_FAILURE() << "the worker is still blocked";
+      m_host.EndDialog(IDCANCEL);
+    });
+    release.start(10000);
+    while (!bDone) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    worker.join();
+  }
+  void Settle() override {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  }
+
+ private:
+  CQtDialogHost& m_host;
+  QTimer* m_pBoxCloser = nullptr;
+};
+
+struct QtHost {
+  static int Run(CDialog& dialog, const std::function<void(CSession&)>& fnInside) {
+    TestApplication();
+    return RunWith(dialog, [&](CQtDialogHost& host) {
+      {
+        CQtSession session(host);
+        fnInside(session);
+        session.Settle();
+      }
+      if (!host.IsClosed()) dialog.OnCancel();
+    });
+  }
+};
+#endif
+
+template <typename THost>
+class HostContract : public ::testing::Test {
+ protected:
+  int Run(const std::function<void(CSession&)>& fnInside) { return THost::Run(m_dialog, fnInside); }
+  CDialogHost& Host() { return *m_dialog.GetHost(); }
+  CContractDlg m_dialog;
+};
+
+#ifdef MB_HOST_CONTRACT_QT
+using Hosts = ::testing::Types<MemoryHost, QtHost>;
+#else
+using Hosts = ::testing::Types<MemoryHost>;
+#endif
+
+class HostNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, MemoryHost> ? "Memory" : "Qt";
+  }
+};
+TYPED_TEST_SUITE(HostContract, Hosts, HostNames);
+
+// Texts cross as code page 936 bytes, whatever kind of control holds them;
+// a multi-line edit gives back the CR LF it was given.
+TYPED_TEST(HostContract, TextsCrossAsCodePage936) {
+  this->Run([&](CSession&) {
+    const std::string chinese = Utf8ToCp936("中文 text");
+    for (int nID : {IDC_LINE, IDC_LOG, IDC_LABEL, IDC_BUTTON}) {
+      SCOPED_TRACE(nID);
+      this->m_dialog.SetDlgItemText(nID, chinese.c_str());
+      char buffer[64];
+      EXPECT_EQ(this->m_dialog.GetDlgItemText(nID, buffer, sizeof buffer), static_cast<int>(chinese.size()));
+      EXPECT_EQ(std::string(buffer), chinese);
+    }
+    this->m_dialog.SetDlgItemText(IDC_LOG, "a\r\nb\r\n");
+    EXPECT_EQ(Read(this->m_dialog, IDC_LOG), "a\r\nb\r\n");
+    EXPECT_EQ(Read(this->m_dialog, IDC_LABEL), Utf8ToCp936("中文 text"));
+  });
+}
+
+// A null text empties a control; appending a null text appends nothing.
+TYPED_TEST(HostContract, NullTextEmptiesAndAppendsNothing) {
+  this->Run([&](CSession&) {
+    for (int nID : {IDC_LINE, IDC_LABEL}) {
+      this->m_dialog.SetDlgItemText(nID, "x");
+      this->m_dialog.SetDlgItemText(nID, nullptr);
+      EXPECT_EQ(Read(this->m_dialog, nID), "") << nID;
+    }
+    this->Host().AppendItemText(IDC_LOG, "a");
+    this->Host().AppendItemText(IDC_LOG, nullptr);
+    EXPECT_EQ(Read(this->m_dialog, IDC_LOG), "a");
+  });
+}
+
+// A read copies at most nMaxCount - 1 bytes and a zero, never half of a
+// double-byte character, and returns the bytes copied; below 1 it copies
+// nothing at all.
+TYPED_TEST(HostContract, ReadsCutToTheBufferOnWholeCharacters) {
+  const std::string text = Utf8ToCp936("a中b文");  // 1 + 2 + 1 + 2 bytes
+  const struct {
+    int nMaxCount;
+    int nCopied;
+    const char* pszUtf8;
+  } cases[] = {{-1, 0, "#"},  {0, 0, "#"},    {1, 0, ""},     {2, 1, "a"},      {3, 1, "a"},
+               {4, 3, "a中"}, {5, 4, "a中b"}, {6, 4, "a中b"}, {7, 6, "a中b文"}, {100, 6, "a中b文"}};
+  this->Run([&](CSession&) {
+    this->m_dialog.SetDlgItemText(IDC_LINE, text.c_str());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.nMaxCount);
+      char buffer[128] = "#";
+      EXPECT_EQ(this->m_dialog.GetDlgItemText(IDC_LINE, buffer, c.nMaxCount), c.nCopied);
+      EXPECT_EQ(Cp936ToUtf8(buffer), c.pszUtf8);
+    }
+  });
+}
+
+// A drop-down list reads as its selected item; -1 or an index past the end
+// clears the selection; a text selects the item that equals it and any other
+// text leaves the list as it was.
+TYPED_TEST(HostContract, DropListReadsAsItsSelectedItem) {
+  this->Run([&](CSession&) {
+    CDialogHost& host = this->Host();
+    EXPECT_EQ(Read(this->m_dialog, IDC_LIST), "");
+    host.SetItemCurSel(IDC_LIST, 2);
+    EXPECT_EQ(Read(this->m_dialog, IDC_LIST), Utf8ToCp936("九六"));
+    host.SetItemCurSel(IDC_LIST, 3);
+    EXPECT_EQ(Read(this->m_dialog, IDC_LIST), "");
+    host.SetItemCurSel(IDC_LIST, 0);
+    host.SetItemCurSel(IDC_LIST, -1);
+    EXPECT_EQ(Read(this->m_dialog, IDC_LIST), "");
+
+    this->m_dialog.SetDlgItemText(IDC_LIST, "COM2");
+    EXPECT_EQ(Read(this->m_dialog, IDC_LIST), "COM2");
+    for (const char* pszOther : {"COM9", "com1", "", static_cast<const char*>(nullptr)}) {
+      this->m_dialog.SetDlgItemText(IDC_LIST, pszOther);
+      EXPECT_EQ(Read(this->m_dialog, IDC_LIST), "COM2") << (pszOther ? pszOther : "null");
+    }
+    this->m_dialog.SetDlgItemText(IDC_LIST, Utf8ToCp936("九六").c_str());
+    EXPECT_EQ(Read(this->m_dialog, IDC_LIST), Utf8ToCp936("九六"));
+    EXPECT_EQ(this->m_dialog.Commands(IDC_LIST), 0);
+  });
+}
+
+// The IP control's text is its address, dotted; a dotted text sets the
+// address (a number above 255 counts as 255), any other text is ignored.
+TYPED_TEST(HostContract, IpControlTextIsItsAddress) {
+  this->Run([&](CSession&) {
+    CDialogHost& host = this->Host();
+    EXPECT_EQ(host.GetItemAddress(IDC_IP), 0u);
+    EXPECT_EQ(Read(this->m_dialog, IDC_IP), "0.0.0.0");
+    host.SetItemAddress(IDC_IP, 0xC0A8014Bu);
+    EXPECT_EQ(host.GetItemAddress(IDC_IP), 0xC0A8014Bu);
+    EXPECT_EQ(Read(this->m_dialog, IDC_IP), "192.168.1.75");
+
+    const struct {
+      const char* pszText;
+      uint32_t dwAddress;
+    } cases[] = {{"10.0.0.1", 0x0A000001u},     {"1.2.3.300", 0x010203FFu}, {"junk", 0x010203FFu},
+                 {"1.2.3", 0x010203FFu},        {"1.2.3.4x", 0x010203FFu},  {"", 0x010203FFu},
+                 {"127.000.0.009", 0x7F000009u}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.pszText);
+      this->m_dialog.SetDlgItemText(IDC_IP, c.pszText);
+      EXPECT_EQ(host.GetItemAddress(IDC_IP), c.dwAddress);
+      char dotted[20];
+      std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", c.dwAddress >> 24, (c.dwAddress >> 16) & 0xFF,
+                    (c.dwAddress >> 8) & 0xFF, c.dwAddress & 0xFF);
+      EXPECT_EQ(Read(this->m_dialog, IDC_IP), dotted);
+    }
+    EXPECT_EQ(this->m_dialog.Commands(IDC_IP), 0);
+  });
+}
+
+// A limit binds what the user types, in code page 936 bytes, key by key: a
+// character that does not fit is refused whole and a later smaller one may
+// still go in. The digits-only style refuses other keys. The program's own
+// writes pass unchecked.
+TYPED_TEST(HostContract, LimitsBindTypingInBytesNotProgramWrites) {
+  const struct {
+    int nLimit;
+    const char* pszTyped;
+    const char* pszResult;
+  } cases[] = {{3, "12345", "123"}, {3, "模a模b", "模a"}, {2, "a模b", "ab"}, {1, "模", ""}, {4, "模模模", "模模"}};
+  this->Run([&](CSession& session) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.pszTyped);
+      this->Host().LimitItemText(IDC_LINE, c.nLimit);
+      session.Type(IDC_LINE, c.pszTyped);
+      EXPECT_EQ(Cp936ToUtf8(Read(this->m_dialog, IDC_LINE)), c.pszResult);
+    }
+    this->Host().LimitItemText(IDC_LINE, 3);
+    this->m_dialog.SetDlgItemText(IDC_LINE, Utf8ToCp936("程序写的").c_str());
+    EXPECT_EQ(Cp936ToUtf8(Read(this->m_dialog, IDC_LINE)), "程序写的");
+    session.Type(IDC_DIGITS, "1a2-34");
+    EXPECT_EQ(Read(this->m_dialog, IDC_DIGITS), "1234");
+    this->m_dialog.SetDlgItemText(IDC_DIGITS, "x");
+    EXPECT_EQ(Read(this->m_dialog, IDC_DIGITS), "x");
+  });
+}
+
+// Writing an edit's text notifies the dialog as typing does, every time,
+// also with the same text; other kinds of control, appends and selections
+// notify nothing.
+TYPED_TEST(HostContract, EditWritesNotifyAsTypingDoes) {
+  this->Run([&](CSession& session) {
+    CContractDlg& dialog = this->m_dialog;
+    dialog.SetDlgItemText(IDC_LINE, "x");
+    EXPECT_EQ(dialog.Changes(IDC_LINE), 1);
+    dialog.SetDlgItemText(IDC_LINE, "x");
+    EXPECT_EQ(dialog.Changes(IDC_LINE), 2);
+    dialog.SetDlgItemText(IDC_LINE, nullptr);
+    EXPECT_EQ(dialog.Changes(IDC_LINE), 3);
+    session.Type(IDC_LINE, "7");
+    EXPECT_EQ(dialog.Changes(IDC_LINE), 4);
+
+    this->Host().AppendItemText(IDC_LOG, "line\r\n");
+    dialog.SetDlgItemText(IDC_LABEL, "l");
+    dialog.SetDlgItemText(IDC_BUTTON, "b");
+    dialog.SetDlgItemText(IDC_LIST, "COM1");
+    this->Host().SetItemCurSel(IDC_LIST, 1);
+    this->Host().SetItemAddress(IDC_IP, 1);
+    session.Settle();
+    for (int nID : {IDC_LOG, IDC_LABEL, IDC_BUTTON, IDC_LIST, IDC_IP}) EXPECT_EQ(dialog.Commands(nID), 0) << nID;
+
+    // A worker's write notifies too, once it has reached the window.
+    session.OnWorker([&] { dialog.SetDlgItemText(IDC_LOG, "w"); });
+    session.Settle();
+    EXPECT_EQ(dialog.Changes(IDC_LOG), 1);
+  });
+}
+
+// An append adds to the whole text, what the user typed included, as one
+// step: appends from both threads at once lose nothing and split nothing.
+TYPED_TEST(HostContract, AppendIsOneStepFromEitherThread) {
+  this->Run([&](CSession& session) {
+    CDialogHost& host = this->Host();
+    session.Type(IDC_LOG, "typed");
+    host.AppendItemText(IDC_LOG, "+\r\n");
+    EXPECT_EQ(Read(this->m_dialog, IDC_LOG), "typed+\r\n");
+
+    this->m_dialog.SetDlgItemText(IDC_LOG, "");
+    constexpr int kLines = 200;
+    std::thread worker([&] {
+      for (int i = 0; i < kLines; ++i) host.AppendItemText(IDC_LOG, ("w" + std::to_string(i) + "\r\n").c_str());
+    });
+    for (int i = 0; i < kLines; ++i) host.AppendItemText(IDC_LOG, ("u" + std::to_string(i) + "\r\n").c_str());
+    worker.join();
+
+    for (int pass = 0; pass < 2; ++pass) {  // before and after the window caught up
+      SCOPED_TRACE(pass);
+      std::vector<char> buffer(16 * kLines * 2);
+      host.GetItemText(IDC_LOG, buffer.data(), static_cast<int>(buffer.size()));
+      const std::string text = buffer.data();
+      int nextW = 0, nextU = 0;
+      for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(at, end - at);
+        if (line == "w" + std::to_string(nextW))
+          ++nextW;
+        else if (line == "u" + std::to_string(nextU))
+          ++nextU;
+        else
+          FAIL() << "unexpected line " << line;
+        at = end + 2;
+      }
+      EXPECT_EQ(nextW, kLines);
+      EXPECT_EQ(nextU, kLines);
+      session.Settle();
+    }
+  });
+}
+
+// Once a call has returned, every later access from either thread sees it;
+// of two writes the one that returned last stays.
+TYPED_TEST(HostContract, AReturnedWriteIsSeenByBothThreads) {
+  this->Run([&](CSession& session) {
+    CDialogHost& host = this->Host();
+    CContractDlg& dialog = this->m_dialog;
+    std::vector<std::string> seen;
+    uint32_t dwSeen = 0;
+    session.OnWorker([&] {
+      dialog.SetDlgItemText(IDC_LINE, "w");
+      seen.push_back(Read(dialog, IDC_LINE));
+      host.SetItemCurSel(IDC_LIST, 1);
+      seen.push_back(Read(dialog, IDC_LIST));
+      dialog.SetDlgItemText(IDC_LIST, "COM1");
+      seen.push_back(Read(dialog, IDC_LIST));
+      host.SetItemAddress(IDC_IP, 0x7F000001u);
+      dwSeen = host.GetItemAddress(IDC_IP);
+      seen.push_back(Read(dialog, IDC_IP));
+      dialog.SetDlgItemText(IDC_IP, "10.1.2.3");
+      seen.push_back(Read(dialog, IDC_IP));
+      host.AppendItemText(IDC_LOG, "a\r\n");
+      seen.push_back(Read(dialog, IDC_LOG));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"w", "COM2", "COM1", "127.0.0.1", "10.1.2.3", "a\r\n"}));
+    EXPECT_EQ(dwSeen, 0x7F000001u);
+    for (int pass = 0; pass < 2; ++pass) {  // before and after the window caught up
+      EXPECT_EQ(Read(dialog, IDC_LINE), "w");
+      EXPECT_EQ(Read(dialog, IDC_LIST), "COM1");
+      EXPECT_EQ(host.GetItemAddress(IDC_IP), 0x0A010203u);
+      EXPECT_EQ(Read(dialog, IDC_LOG), "a\r\n");
+      session.Settle();
+    }
+
+    // The user-interface thread writes after the worker: its write stays, and
+    // the worker reads it.
+    std::thread([&] { dialog.SetDlgItemText(IDC_LINE, "early"); }).join();
+    dialog.SetDlgItemText(IDC_LINE, "late");
+    host.AppendItemText(IDC_LOG, "b\r\n");
+    session.Settle();
+    std::string workerSees;
+    std::thread([&] { workerSees = Read(dialog, IDC_LINE); }).join();
+    EXPECT_EQ(workerSees, "late");
+    EXPECT_EQ(Read(dialog, IDC_LOG), "a\r\nb\r\n");
+  });
+}
+
+// A message box shows its text and blocks its caller, on either thread,
+// until the user closes it.
+TYPED_TEST(HostContract, MessageBoxBlocksUntilTheUserClosesIt) {
+  this->Run([&](CSession& session) {
+    std::vector<std::string> boxes;
+    session.CloseBoxes([&](const std::string& text) { boxes.push_back(text); });
+    this->m_dialog.MessageBox(Utf8ToCp936("请检查输入条件先!").c_str());
+    EXPECT_EQ(boxes, std::vector<std::string>{"请检查输入条件先!"});
+    std::vector<std::string> order;
+    session.OnWorker([&] {
+      this->m_dialog.MessageBox("worker");
+      order.push_back("returned");
+    });
+    EXPECT_EQ(boxes, (std::vector<std::string>{"请检查输入条件先!", "worker"}));
+    EXPECT_EQ(order, std::vector<std::string>{"returned"});
+  });
+}
+
+// After the dialog has ended, writes are ignored, reads give empty (and the
+// address 0), a message box returns at once without showing, from either
+// thread; the first EndDialog's result is DoModal's.
+TYPED_TEST(HostContract, AfterTheEndWritesAreIgnoredAndReadsEmpty) {
+  std::vector<std::string> boxes;
+  const int result = this->Run([&](CSession& session) {
+    CDialogHost& host = this->Host();
+    CContractDlg& dialog = this->m_dialog;
+    dialog.SetDlgItemText(IDC_LINE, "before");
+    host.SetItemAddress(IDC_IP, 0x01020304u);
+    host.SetItemCurSel(IDC_LIST, 1);
+    session.CloseBoxes([&](const std::string& text) { boxes.push_back(text); });
+    dialog.EndDialog(IDOK);
+    dialog.EndDialog(IDCANCEL);
+
+    auto probe = [&] {
+      dialog.SetDlgItemText(IDC_LINE, "after");
+      host.AppendItemText(IDC_LOG, "after");
+      for (int nID : {IDC_LINE, IDC_LOG, IDC_LABEL, IDC_LIST, IDC_IP}) {
+        char buffer[16] = "#";
+        EXPECT_EQ(dialog.GetDlgItemText(nID, buffer, sizeof buffer), 0) << nID;
+        EXPECT_STREQ(buffer, "") << nID;
+      }
+      EXPECT_EQ(host.GetItemAddress(IDC_IP), 0u);
+      dialog.MessageBox("never shown");
+    };
+    probe();
+    session.OnWorker(probe);
+    EXPECT_EQ(dialog.Changes(IDC_LINE), 1);
+  });
+  EXPECT_EQ(result, IDOK);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// EndDialog from the worker ends the dialog too, with its result.
+TYPED_TEST(HostContract, EndDialogFromTheWorker) {
+  const int result = this->Run([&](CSession& session) { session.OnWorker([&] { this->m_dialog.EndDialog(7); }); });
+  EXPECT_EQ(result, 7);
+}
+
+// The window menu gets a separator and the program's entry, which reaches
+// OnSysCommand; Close on that menu is the close box, OnCancel.
+TYPED_TEST(HostContract, SystemMenuEntryReachesOnSysCommand) {
+  const int result = this->Run([&](CSession& session) {
+    this->Host().AppendSystemMenu(IDM_ENTRY, Utf8ToCp936("关于 测试(&A)...").c_str());
+    EXPECT_EQ(session.ProgramMenu(), (std::vector<std::string>{"", "关于 测试(&A)..."}));
+    session.ChooseSystemMenu(IDM_ENTRY);
+    EXPECT_EQ(this->m_dialog.m_sysCommands, std::vector<unsigned>{IDM_ENTRY});
+    session.ChooseSystemMenu(SC_CLOSE);
+  });
+  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(this->m_dialog.m_sysCommands, std::vector<unsigned>{IDM_ENTRY});
+}
+
+// Enable, show and tool tips act on the control; InvalidateItem makes it
+// consult the dialog's colour rule when it paints.
+TYPED_TEST(HostContract, EnableShowToolTipAndRepaint) {
+  this->Run([&](CSession& session) {
+    CDialogHost& host = this->Host();
+    host.EnableItem(IDC_LINE, false);
+    host.ShowItem(IDC_LABEL, false);
+    host.SetItemToolTip(IDC_LIST, "/dev/ttyS2");
+    EXPECT_FALSE(session.IsEnabled(IDC_LINE));
+    EXPECT_FALSE(session.IsVisible(IDC_LABEL));
+    EXPECT_EQ(session.ToolTip(IDC_LIST), "/dev/ttyS2");
+    session.Type(IDC_LINE, "x");  // a disabled edit takes nothing
+    EXPECT_EQ(Read(this->m_dialog, IDC_LINE), "");
+    host.EnableItem(IDC_LINE, true);
+    host.ShowItem(IDC_LABEL, true);
+    EXPECT_TRUE(session.IsEnabled(IDC_LINE));
+    EXPECT_TRUE(session.IsVisible(IDC_LABEL));
+
+    const int nBefore = this->m_dialog.ColourAsks(IDC_LABEL);
+    host.InvalidateItem(IDC_LABEL);
+    session.Paint(IDC_LABEL);
+    EXPECT_GT(this->m_dialog.ColourAsks(IDC_LABEL), nBefore);
+  });
+}
+
+}  // namespace
