@@ -29,7 +29,9 @@
 namespace {
 
 constexpr size_t kHeaderBytes = 7;
-constexpr int kMaxRtuScans = 32;
+// The scan looks for a whole request behind every offset, a CRC each: a few
+// scans per input keep the target fast.
+constexpr int kMaxRtuScans = 4;
 
 [[noreturn]] void Fail() { __builtin_trap(); }
 
