@@ -1,9 +1,16 @@
 #!/usr/bin/python3
 """Writes the seed corpora of the fuzz targets (corpus/<target>/) from the
-frames and texts worked out for the codec and the calculator. Run it again
-after changing the list; the files are committed."""
+frames and texts worked out for the codec and the calculator, and from
+requests recorded from libmodbus's client (an independent master) on a
+pseudo-terminal and on a loopback connection. Run it again after changing the
+list; the files are committed."""
+import ctypes
 import os
+import re
 import shutil
+import socket
+import threading
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERIAL, TCP_CLIENT, TCP_SERVER = 0, 1, 2
@@ -80,11 +87,199 @@ hexframes = {
 }
 
 
+class Recorder:
+    """libmodbus's client, sending to a peer that never answers: each call
+    returns the request exactly as libmodbus put it on the wire."""
+
+    def __init__(self):
+        self.lib = ctypes.CDLL("libmodbus.so.5")
+        p, i, u32, s = ctypes.c_void_p, ctypes.c_int, ctypes.c_uint32, ctypes.c_char_p
+        signatures = {
+            "modbus_new_rtu": ([s, i, ctypes.c_char, i, i], p),
+            "modbus_new_tcp": ([s, i], p),
+            "modbus_connect": ([p], i),
+            "modbus_close": ([p], None),
+            "modbus_free": ([p], None),
+            "modbus_set_slave": ([p, i], i),
+            "modbus_set_response_timeout": ([p, u32, u32], i),
+            "modbus_read_bits": ([p, i, i, p], i),
+            "modbus_read_input_bits": ([p, i, i, p], i),
+            "modbus_read_registers": ([p, i, i, p], i),
+            "modbus_read_input_registers": ([p, i, i, p], i),
+            "modbus_write_bit": ([p, i, i], i),
+            "modbus_write_register": ([p, i, ctypes.c_uint16], i),
+            "modbus_write_bits": ([p, i, i, p], i),
+            "modbus_write_registers": ([p, i, i, p], i),
+            "modbus_send_raw_request": ([p, p, i], i),
+        }
+        for name, (arguments, result) in signatures.items():
+            function = getattr(self.lib, name)
+            function.argtypes, function.restype = arguments, result
+
+    def rtu(self, calls):
+        master, slave = os.openpty()
+        tty.setraw(master)
+        ctx = self.lib.modbus_new_rtu(os.ttyname(slave).encode(), 9600, b"N", 8, 1)
+        frames = self._record(ctx, calls, lambda: os.read(master, 1024))
+        os.close(master)
+        os.close(slave)
+        return frames
+
+    def tcp(self, calls):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        accepted = []
+        waiter = threading.Thread(target=lambda: accepted.append(listener.accept()[0]))
+        waiter.start()
+        ctx = self.lib.modbus_new_tcp(b"127.0.0.1", listener.getsockname()[1])
+
+        def read():
+            waiter.join()
+            return accepted[0].recv(1024)
+        frames = self._record(ctx, calls, read)
+        accepted[0].close()
+        listener.close()
+        return frames
+
+    def _record(self, ctx, calls, read):
+        assert ctx and self.lib.modbus_connect(ctx) == 0
+        self.lib.modbus_set_response_timeout(ctx, 0, 20000)
+        frames = {}
+        for name, (unit, function, *arguments) in calls.items():
+            self.lib.modbus_set_slave(ctx, unit)
+            getattr(self.lib, "modbus_" + function)(ctx, *arguments)
+            frames[name] = read()
+        self.lib.modbus_close(ctx)
+        self.lib.modbus_free(ctx)
+        return frames
+
+
+def words(*values):
+    return (ctypes.c_uint16 * max(len(values), 1))(*values)
+
+
+def bits(*values):
+    return (ctypes.c_uint8 * max(len(values), 1))(*values)
+
+
+def raw(pdu):
+    return "send_raw_request", bytes(pdu), len(pdu)
+
+
+buffer = words(*([0] * 125))
+# What a master asks of the module: the tester's cycle, the other functions
+# the module serves, its device units, and the limits of quantity and range.
+calls = {
+    "input_registers_32": (1, "read_input_registers", 0, 32, buffer),
+    "holding_8": (1, "read_registers", 0, 8, buffer),
+    "write_registers_8": (1, "write_registers", 0, 8, words(1000, 2000, 0, 0, 0, 0, 0, 0xFFFF)),
+    "discrete_inputs_8": (1, "read_input_bits", 0, 8, buffer),
+    "coils_8": (1, "read_bits", 0, 8, buffer),
+    "write_coils_8": (1, "write_bits", 0, 8, bits(1, 0, 1, 1, 0, 0, 0, 1)),
+    "write_coil_on": (1, "write_bit", 7, 1),
+    "write_register": (1, "write_register", 3, 0x1234),
+    "input_registers_last": (1, "read_input_registers", 31, 1, buffer),
+    "input_registers_past": (1, "read_input_registers", 31, 2, buffer),
+    "holding_125": (1, "read_registers", 0, 125, buffer),
+    "coils_2000": (1, "read_bits", 0, 2000, buffer),
+    "write_coils_past": (1, "write_bits", 7, 2, bits(1, 1)),
+    "write_registers_123": (1, "write_registers", 0, 123, words(*range(123))),
+    "other_slave": (2, "read_registers", 0, 1, buffer),
+    "unit_ff": (0xFF, "read_input_registers", 8, 8, buffer),
+    "broadcast_write": (0, "write_register", 0, 42),
+    "broadcast_coils": (0, "write_bits", 0, 3, bits(1, 1, 1)),
+    "quantity_0": (1, "send_raw_request", *raw([1, 0x03, 0, 0, 0, 0])[1:]),
+    "registers_126": (1, "send_raw_request", *raw([1, 0x04, 0, 0, 0, 126])[1:]),
+    "coils_2001": (1, "send_raw_request", *raw([1, 0x01, 0, 0, 0x07, 0xD1])[1:]),
+    "write_coils_1969": (1, "send_raw_request", *raw([1, 0x0F, 0, 0, 0x07, 0xB1, 0xF7])[1:]),
+    "write_registers_124": (1, "send_raw_request", *raw([1, 0x10, 0, 0, 0, 124, 248])[1:]),
+    "coil_value_bad": (1, "send_raw_request", *raw([1, 0x05, 0, 8, 0x12, 0x34])[1:]),
+    "byte_count_short": (1, "send_raw_request", *raw([1, 0x10, 0, 0, 0, 2, 2, 0, 1])[1:]),
+    "diagnostics": (1, "send_raw_request", *raw([1, 0x08, 0, 0, 0xA5, 0x37])[1:]),
+    "report_slave_id": (1, "send_raw_request", *raw([1, 0x11])[1:]),
+    "device_identification": (1, "send_raw_request", *raw([1, 0x2B, 0x0E, 1, 0])[1:]),
+}
+recorder = Recorder()
+rtu_requests = recorder.rtu(calls)
+tcp_requests = recorder.tcp(calls)
+# The worked examples must come out as documented, or the recording is wrong.
+assert rtu_requests["input_registers_32"] == h("01 04 00 00 00 20 F1 D2")
+assert rtu_requests["write_registers_8"][:11] == h("01 10 00 00 00 08 10 03 E8 07 D0")
+assert rtu_requests["write_coils_8"] == h("01 0F 00 00 00 08 01 8D 3E F0")
+assert tcp_requests["holding_8"][2:] == h("00 00 00 06 01 03 00 00 00 08")
+
+RTU, TCP = 0, 1
+
+
+def sim_request(flags, address, records, faults=bytes(5)):
+    """Header (flags, module address, faults), then each frame behind its length.
+    TCP frames longer than a record are split: the target joins the stream."""
+    if flags & TCP:
+        records = [r[i:i + 255] for r in records for i in range(0, len(r), 255)]
+    return bytes([flags, address]) + faults + b"".join(bytes([len(r)]) + r for r in records)
+
+
+sim_requests = {"rtu_" + name: sim_request(RTU, 1, [frame]) for name, frame in rtu_requests.items()}
+sim_requests.update({"tcp_" + name: sim_request(TCP, 1, [frame]) for name, frame in tcp_requests.items()})
+cycle = ["input_registers_32", "holding_8", "write_registers_8", "discrete_inputs_8", "coils_8", "write_coils_8"]
+sim_requests.update({
+    "rtu_cycle": sim_request(RTU, 1, [rtu_requests[n] for n in cycle]),
+    "tcp_cycle": sim_request(TCP, 1, [tcp_requests[n] for n in cycle]),
+    "rtu_cycle_faults": sim_request(RTU, 1, [rtu_requests[n] for n in cycle] * 2, bytes([5, 3, 4, 2, 4])),
+    "tcp_cycle_faults": sim_request(TCP, 7, [tcp_requests[n] for n in cycle] * 2, bytes([5, 3, 4, 2, 4])),
+    "tcp_unit_0": sim_request(TCP, 7, [h("00 0B 00 00 00 06 00 06 00 00 00 2A")]),
+    "tcp_split_frame": sim_request(TCP, 1, [tcp_requests["holding_8"][:5], tcp_requests["holding_8"][5:]]),
+    "tcp_length_absurd": sim_request(TCP, 1, [h("00 01 00 00 FF FF 01 03 00 00 00 08")]),
+    "tcp_protocol_1": sim_request(TCP, 1, [h("00 0A 00 01 00 06 01 01 00 00 00 08")]),
+    "rtu_bad_crc": sim_request(RTU, 1, [h("01 04 00 00 00 20 F1 D3")]),
+    "rtu_longest": sim_request(RTU | 2, 1, [h("01 0F 00 00 07 B0 F6") + bytes(246)]),
+    # Found by fuzzing: a single coil's bad value outside the map is 03.
+    "found_coil_value_before_address": h("0606 00a7 1806 0606 0610 3006 0606 0606 0518 a700 0600 0601 0005 0006 01ee 00"),
+})
+
+
+def line_record(kind, gap_us, chunk):
+    return bytes([kind, gap_us >> 8, gap_us & 0xFF, len(chunk)]) + chunk
+
+
+def line_input(line, records, pacing=bytes(5)):
+    """Header (line, turnaround, burst, pause after, pause, pause every), then records."""
+    return bytes([line]) + pacing + b"".join(line_record(*r) for r in records)
+
+
+# 9600 8N1 (index 5 of the target's table): 1042 us a character, 4011 us of silence.
+BAUD_9600, BAUD_1200, BAUD_115200 = 5, 2, 9
+CHAR_9600 = 1042
+request = rtu_requests["input_registers_32"]
+write = rtu_requests["write_registers_8"]
+lines = {
+    "whole_then_silence": line_input(BAUD_9600, [(0, 0, request), (1, 5000, b"")]),
+    "byte_by_byte": line_input(BAUD_9600, [(0, CHAR_9600, bytes([b])) for b in request] + [(1, 4012, b"")]),
+    "at_the_deadline": line_input(BAUD_9600, [(0, 0, request), (6, 0, b""), (2, 0, b"")]),
+    "split_by_silence": line_input(BAUD_9600, [(0, 0, request[:3]), (0, 4012, request[3:]), (1, 4012, b"")]),
+    "just_not_silence": line_input(BAUD_9600, [(0, 0, request[:3]), (0, 4011, request[3:]), (1, 4012, b"")]),
+    "cycle": line_input(BAUD_9600, [(0, 20000, rtu_requests[n]) for n in cycle] + [(1, 20000, b"")],
+                        bytes([30, 0, 0, 0, 0])),
+    "slow_line_paced": line_input(BAUD_1200 | 0x20, [(0, 0, write), (1, 30000, b"")], bytes([10, 4, 3, 50, 2])),
+    "fast_line_bursts": line_input(BAUD_115200, [(0, 0, request), (1, 1751, b"")], bytes([5, 2, 0, 0, 0])),
+    "overflow": line_input(BAUD_9600, [(0, 500, bytes(range(200)))] * 2 + [(1, 5000, b"")]),
+    "clock_back": line_input(BAUD_9600, [(0, 0, request[:4]), (3, 3000, request[4:]), (1, 4012, b"")]),
+    "crc_appended": line_input(BAUD_9600, [(8, 0, h("01 03 00 00 00 08")), (1, 5000, b"")]),
+}
+
+IPV4_TEXT = re.compile(rb"(?<![0-9.])(\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3}(?![0-9])")
+
+
 def write(target, seeds):
     folder = os.path.join(HERE, "corpus", target)
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     for name, data in seeds.items():
+        # A seed that reads like an address of another machine trips the
+        # repository's network check.
+        for match in IPV4_TEXT.finditer(data):
+            assert match.group(1) == b"127", (target, name, match.group(0))
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
 
@@ -92,3 +287,5 @@ def write(target, seeds):
 write("fuzz_reply", replies)
 write("fuzz_hexframe", {name: bytes([count & 0xFF]) + text.encode("utf-8")
                         for name, (count, text) in hexframes.items()})
+write("fuzz_sim_request", sim_requests)
+write("fuzz_sim_rtu_line", lines)

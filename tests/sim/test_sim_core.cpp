@@ -112,7 +112,8 @@ std::string Zeros(size_t nCount) {
 }
 
 // The quantity is judged before the range, as a standard device does: above a
-// function's maximum is exception 03 even where the range is outside the map.
+// function's maximum is exception 03 even where the range is outside the map,
+// and so is a single coil's value that is neither on nor off.
 TEST(SimSlaveTest, QuantityAboveTheFunctionsMaximumIsAnIllegalValue) {
   const Step kCases[] = {
       {"125 holding registers: only the range is wrong", "01 03 00 00 00 7D 85 EB", "01 83 02 C0 F1"},
@@ -124,6 +125,9 @@ TEST(SimSlaveTest, QuantityAboveTheFunctionsMaximumIsAnIllegalValue) {
       {"write 0 coils", "01 0F 00 00 00 00 00 0B 3F", "01 8F 03 04 31"},
       {"write 1969 coils", "01 0F 00 00 07 B1 F7 8F 28", "01 8F 03 04 31"},
       {"write 124 registers", "01 10 00 00 00 7C F8 28 12", "01 90 03 0C 01"},
+      // A single coil's value plays the quantity's part.
+      {"coil value neither on nor off outside the map", "01 05 00 08 00 01 8D C8", "01 85 03 02 91"},
+      {"coil on outside the map", "01 05 00 08 FF 00 0D F8", "01 85 02 C3 51"},
   };
   CModbusMap map;
   for (const Step& step : kCases) {

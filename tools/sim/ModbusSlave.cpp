@@ -85,8 +85,9 @@ size_t WriteSingleCoil(CModbusMap& map, std::span<const uint8_t> request, std::s
   if (request.size() != 5) return Exception(request, response, kExceptionIllegalValue);
   const uint16_t nAddress = ReadWord(request, 1);
   const uint16_t nValue = ReadWord(request, 3);
-  if (nAddress >= kCoilCount) return Exception(request, response, kExceptionIllegalAddress);
+  // The value before the address, as the quantity before the range elsewhere.
   if (nValue != 0xFF00 && nValue != 0x0000) return Exception(request, response, kExceptionIllegalValue);
+  if (nAddress >= kCoilCount) return Exception(request, response, kExceptionIllegalAddress);
   map.m_arrCoils[nAddress] = nValue == 0xFF00 ? 1 : 0;
   return Echo(request, response);
 }
