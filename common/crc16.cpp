@@ -55,3 +55,10 @@ uint16_t Crc16Block(const uint8_t* data, uint16_t length) {
   }
   return static_cast<uint16_t>((first << 8) | second);
 }
+
+uint16_t Crc16Append(uint8_t* frame, uint16_t length) {
+  const uint16_t crc = Crc16Block(frame, length);
+  frame[length] = static_cast<uint8_t>(crc >> 8);
+  frame[length + 1] = static_cast<uint8_t>(crc & 0xFF);
+  return static_cast<uint16_t>(length + 2);
+}

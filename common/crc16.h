@@ -20,3 +20,7 @@ unsigned int Crc16Step(unsigned int byte);  // bitwise step, reads g_crcRegister
 // the result is the CRC's low byte, which goes first on the wire. Over a frame
 // followed by its own CRC bytes the result is 0. Thread-safe, no allocation.
 uint16_t Crc16Block(const uint8_t* data, uint16_t length);  // table form, wire order in the result
+
+// Writes the CRC of the `length` bytes at `frame` behind them, low byte first,
+// and returns length + 2: the frame must have room for the two bytes.
+uint16_t Crc16Append(uint8_t* frame, uint16_t length);

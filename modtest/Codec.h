@@ -1,19 +1,15 @@
-// Modbus requests of the scan and the checking and display of their replies.
-// Frames are built into and judged from caller-owned buffers, without
-// allocation, with explicit shifts so that byte order never depends on the host.
+// Modbus requests of the scan and the checking and display of their replies,
+// bound to the dialog's fields and to the channel mode. The Modbus work itself
+// is done by the pure functions of ModbusCodec.h; these read the set fields,
+// the module address, the channel mode and the transaction counter, and write
+// the display fields. No allocation.
 #pragma once
 
 #include <cstdint>
 
-class CModTestDlg;
+#include "ModbusCodec.h"
 
-struct ScanRequest {
-  uint8_t slaveAddress;  // the module address, refreshed before every cycle
-  uint8_t functionCode;
-  uint16_t fieldBase;  // index of the first dialog field of the row's group
-  uint16_t startAddress;
-  uint16_t quantity;
-};
+class CModTestDlg;
 
 constexpr int kScanRows = 6;
 extern ScanRequest scanTable[kScanRows];
@@ -21,11 +17,14 @@ extern ScanRequest scanTable[kScanRows];
 // The Modbus TCP transaction identifier of the next frame; wraps at 16 bits.
 extern uint16_t g_transactionId;
 
+// The framing of the channel mode: RTU over the serial line, else Modbus TCP.
+Framing ChannelFraming();
+
 // The request of one row (slave address, PDU; RTU frames add the CRC, TCP
-// frames the MBAP header in front). Write requests read their set fields, one
-// at a time as each value is due. The buffer must hold the frame: 7 + 2 x
-// quantity PDU bytes for a register write, 7 + quantity / 8 rounded up for a
-// coil write, 6 for a read; the table's longest frame is 29 bytes.
+// frames the MBAP header in front). Write requests read their set fields one
+// at a time, in field order, while the request is built (at most
+// kMaxWriteValues of them; items past those go out as 0). The buffer must hold
+// RequestFrameLength bytes; the table's longest frame is 29 bytes.
 uint16_t BuildRequestPdu(const ScanRequest& row, uint8_t* pBuffer, CModTestDlg& dialog);
 uint16_t BuildRtuFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog);
 uint16_t BuildTcpFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog);

@@ -4,7 +4,6 @@
 #include "Codec.h"
 #include "DialogInt.h"
 #include "ModTestDlg.h"
-#include "crc16.h"
 
 ScanRequest scanTable[kScanRows] = {
     {0, 0x04, 0, 0, 32},  // input registers -> AI0..AI31
@@ -16,6 +15,8 @@ ScanRequest scanTable[kScanRows] = {
 };
 
 uint16_t g_transactionId = 0;
+
+Framing ChannelFraming() { return g_channelMode == ChannelMode::Serial ? Framing::Rtu : Framing::Tcp; }
 
 namespace {
 
@@ -35,9 +36,21 @@ int ReadSetField(int nSetID, int nReadBackID, CModTestDlg& dialog) {
   return AtoiWrapped(szText);
 }
 
-void PutWord(uint8_t* pBuffer, uint16_t nWord) {
-  pBuffer[0] = static_cast<uint8_t>(nWord >> 8);
-  pBuffer[1] = static_cast<uint8_t>(nWord & 0xFF);
+// The values of a write request, read from its set fields one at a time in
+// field order, each just before the request goes out. Returns how many were
+// read; a read request reads none.
+size_t ReadSetValues(const ScanRequest& row, uint16_t* pValues, CModTestDlg& dialog) {
+  const SFunctionInfo* pInfo = FindFunction(row.functionCode);
+  if (!pInfo || !pInfo->bWrite) return 0;
+  const size_t nCount = row.quantity < kMaxWriteValues ? row.quantity : kMaxWriteValues;
+  for (size_t i = 0; i < nCount; ++i) {
+    const uint16_t nIndex = static_cast<uint16_t>(row.fieldBase + i);
+    // Negative numbers go out in two's complement, larger ones modulo 65536.
+    pValues[i] = pInfo->group == ValueGroup::DigitalSet
+                     ? static_cast<uint16_t>(ReadDigitalSetValue(nIndex, dialog))
+                     : static_cast<uint16_t>(static_cast<uint32_t>(ReadAnalogSetValue(nIndex, dialog)) & 0xFFFF);
+  }
+  return nCount;
 }
 
 }  // namespace
@@ -52,56 +65,27 @@ int ReadAnalogSetValue(uint16_t nIndex, CModTestDlg& dialog) {
 }
 
 uint16_t BuildRequestPdu(const ScanRequest& row, uint8_t* pBuffer, CModTestDlg& dialog) {
-  pBuffer[0] = row.slaveAddress;
-  pBuffer[1] = row.functionCode;
-  PutWord(pBuffer + 2, row.startAddress);
-  PutWord(pBuffer + 4, row.quantity);
-
-  const uint32_t nQuantity = row.quantity;
-  if (row.functionCode == 0x0F) {
-    const uint32_t nByteCount = (nQuantity + 7) / 8;
-    pBuffer[6] = static_cast<uint8_t>(nByteCount);
-    // Each field is read when its bit is due, so a value typed meanwhile goes
-    // out in this very request.
-    for (uint32_t i = 0; i < nQuantity; ++i) {
-      uint8_t& data = pBuffer[7 + i / 8];
-      if (i % 8 == 0) data = 0;
-      if (ReadDigitalSetValue(static_cast<uint16_t>(row.fieldBase + i), dialog) != 0)
-        data = static_cast<uint8_t>(data | (1u << (i % 8)));
-    }
-    return static_cast<uint16_t>(7 + nByteCount);
-  }
-  if (row.functionCode == 0x10) {
-    pBuffer[6] = static_cast<uint8_t>(2 * nQuantity);
-    for (uint32_t i = 0; i < nQuantity; ++i) {
-      const int nValue = ReadAnalogSetValue(static_cast<uint16_t>(row.fieldBase + i), dialog);
-      // Negative numbers go out in two's complement, larger ones modulo 65536.
-      PutWord(pBuffer + 7 + 2 * i, static_cast<uint16_t>(static_cast<uint32_t>(nValue) & 0xFFFF));
-    }
-    return static_cast<uint16_t>(7 + 2 * nQuantity);
-  }
-  return 6;
+  uint16_t values[kMaxWriteValues];
+  const size_t nValues = ReadSetValues(row, values, dialog);
+  return EncodeRequestPdu(row, {values, nValues}, {pBuffer, RequestPduLength(row)});
 }
 
 uint16_t BuildRtuFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog) {
-  const uint16_t nLength = BuildRequestPdu(row, pBuffer, dialog);
-  // Crc16Block already returns the CRC in wire order: low byte in its top half.
-  const uint16_t nCrc = Crc16Block(pBuffer, nLength);
-  pBuffer[nLength] = static_cast<uint8_t>(nCrc >> 8);
-  pBuffer[nLength + 1] = static_cast<uint8_t>(nCrc & 0xFF);
-  return static_cast<uint16_t>(nLength + 2);
+  uint16_t values[kMaxWriteValues];
+  const size_t nValues = ReadSetValues(row, values, dialog);
+  return EncodeRtuRequest(row, {values, nValues}, {pBuffer, RequestFrameLength(row, Framing::Rtu)});
 }
 
 uint16_t BuildTcpFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog) {
-  const uint16_t nLength = BuildRequestPdu(row, pBuffer + 6, dialog);
-  PutWord(pBuffer, g_transactionId);
-  PutWord(pBuffer + 2, 0);  // protocol identifier: Modbus
-  PutWord(pBuffer + 4, nLength);
+  uint16_t values[kMaxWriteValues];
+  const size_t nValues = ReadSetValues(row, values, dialog);
+  const uint16_t nLength =
+      EncodeTcpRequest(row, g_transactionId, {values, nValues}, {pBuffer, RequestFrameLength(row, Framing::Tcp)});
   g_transactionId = static_cast<uint16_t>(g_transactionId + 1);
-  return static_cast<uint16_t>(nLength + 6);
+  return nLength;
 }
 
 uint16_t BuildRequestFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog) {
-  if (g_channelMode == ChannelMode::Serial) return BuildRtuFrame(pBuffer, row, dialog);
+  if (ChannelFraming() == Framing::Rtu) return BuildRtuFrame(pBuffer, row, dialog);
   return BuildTcpFrame(pBuffer, row, dialog);
 }

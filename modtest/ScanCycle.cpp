@@ -9,6 +9,7 @@
 #include "Cp936.h"
 #include "DialogInt.h"
 #include "ModTestDlg.h"
+#include "ScanInterval.h"
 #include "Thread.h"
 
 std::atomic<ScanState> g_scanState{ScanState::Idle};
@@ -67,8 +68,7 @@ void SetSlaveAddresses() {
 uint32_t ReadScanInterval(CModTestDlg& dialog) {
   char text[50];
   dialog.GetDlgItemText(IDC_SCAN_INTERVAL, text, sizeof text);
-  const uint32_t interval = static_cast<uint32_t>(AtoiWrapped(text));
-  return interval < kScanIntervalMinMs ? kScanIntervalMinMs : interval;
+  return ScanIntervalFromText(text);
 }
 
 }  // namespace

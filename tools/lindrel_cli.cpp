@@ -36,7 +36,9 @@ const char kUsage[] =
     "discrete inputs, reads and writes 8 coils.\n"
     "\n"
     "Settings (defaults as in Lindrel's window; values are typed into the\n"
-    "window's fields, so the same checks and messages apply):\n"
+    "window's fields, so the same checks and messages apply; a value that a\n"
+    "field would change as it is typed, such as --address 1234 (the field keeps\n"
+    "three digits) or --interval 1.5 (digits only), is refused with status 64):\n"
     "  --interface TCP_CLIENT|TCP_SERVER|RS232/RS485   (RS232/RS485)\n"
     "  --com COMn          serial port COM1..COM15 (COM3); COMn opens the device\n"
     "                      named by $LINDREL_COMn, else /dev/ttyS{n-1}\n"
@@ -56,11 +58,17 @@ const char kUsage[] =
     "  --cycles N          stop after N complete cycles (as a click on the stop\n"
     "                      button during the wait after the Nth cycle would);\n"
     "                      without it the scan runs until Ctrl-C, which acts as\n"
-    "                      that click\n"
+    "                      that click: the exchange under way completes, then\n"
+    "                      the counters are printed once more. A second Ctrl-C\n"
+    "                      ends the program at once (status 130)\n"
     "  --json              one JSON object per completed cycle on stdout:\n"
     "                      cycle, tx, ok, comm_error, exchange_ms, period_ms\n"
     "                      (null for the first), ai (32), ao, ao_set, di, do,\n"
-    "                      do_set (8 each; \"\" for an empty field)\n"
+    "                      do_set (8 each; \"\" for an empty field); after\n"
+    "                      Ctrl-C one last object with \"interrupted\":true,\n"
+    "                      cycles (complete ones), partial_exchanges (those of\n"
+    "                      the interrupted cycle, 0 to 6), tx, ok, comm_error\n"
+    "                      and the fields\n"
     "  --help\n"
     "\n"
     "Without --json, a table of the fields and both counters is printed after\n"
@@ -93,13 +101,18 @@ struct SRunContext {
   bool bTerminal;
   int nLinesDrawn = 0;
   uint64_t nPreviousStartUs = 0;
+  // Written by the worker after each cycle, read once the worker has ended.
+  uint32_t nCyclesDone = 0;
+  uint32_t nSentAtLastCycle = 0;
 };
 
 std::atomic<int> g_nInterrupts{0};
 int g_wakePipe[2] = {-1, -1};
 
+constexpr int kExitInterruptedTwice = 130;  // as a shell reports a program ended by SIGINT
+
 void OnInterrupt(int) {
-  if (g_nInterrupts.fetch_add(1) >= 1) _exit(130);  // a second Ctrl-C: do not wait
+  if (g_nInterrupts.fetch_add(1) >= 1) _exit(kExitInterruptedTwice);  // a second Ctrl-C: do not wait
   const char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_wakePipe[1], &byte, 1);
 }
@@ -148,13 +161,6 @@ bool SelectByText(CMemoryDialogHost& host, int nID, const char* text) {
   return false;
 }
 
-bool TypeList(CMemoryDialogHost& host, int nFirstID, const char* text) {
-  const std::vector<std::string> parts = SplitList(text);
-  if (parts.size() > 8) return false;
-  for (size_t i = 0; i < parts.size(); ++i) host.Type(nFirstID + static_cast<int>(i), parts[i].c_str());
-  return true;
-}
-
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (unsigned char c : utf8) {
@@ -179,6 +185,38 @@ std::string JsonFields(CMemoryDialogHost& host, int nFirstID, int nCount) {
     out += JsonString(host.TextUtf8(nFirstID + i));
   }
   return out + "]";
+}
+
+std::string JsonAllFields(CMemoryDialogHost& host) {
+  return ",\"ai\":" + JsonFields(host, IDC_AI0, 32) + ",\"ao\":" + JsonFields(host, IDC_AO0, 8) +
+         ",\"ao_set\":" + JsonFields(host, IDC_AO_SET0, 8) + ",\"di\":" + JsonFields(host, IDC_DI0, 8) +
+         ",\"do\":" + JsonFields(host, IDC_DO0, 8) + ",\"do_set\":" + JsonFields(host, IDC_DO_SET0, 8) + "}\n";
+}
+
+// Types an option's value into its field, as a user would. A script must not
+// scan with another value than it gave, so a value the field would change
+// (cut to its length, stripped to digits) is refused, naming what the field
+// would hold. True when refused.
+bool TypeExactly(CMemoryDialogHost& host, int nID, const char* pszValue, const std::string& strOption) {
+  host.Type(nID, pszValue);
+  const std::string strHeld = host.TextUtf8(nID);
+  if (strHeld == pszValue) return false;
+  Usage((strOption + " " + JsonString(pszValue) + " is refused: the field would hold " + JsonString(strHeld)).c_str());
+  return true;
+}
+
+// True when refused (the usage message is out).
+bool TypeList(CMemoryDialogHost& host, int nFirstID, const char* text, const char* pszOption) {
+  const std::vector<std::string> parts = SplitList(text);
+  if (parts.size() > 8) {
+    Usage((std::string(pszOption) + " takes at most 8 values").c_str());
+    return true;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string strName = std::string(pszOption) + " value " + std::to_string(i + 1);
+    if (TypeExactly(host, nFirstID + static_cast<int>(i), parts[i].c_str(), strName)) return true;
+  }
+  return false;
 }
 
 std::string Row(CMemoryDialogHost& host, const char* label, int nFirstID, int nCount, int nWidth) {
@@ -214,9 +252,7 @@ void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext
       std::snprintf(period, sizeof period, "%.3f", periodMs);
       line += period;
     }
-    line += ",\"ai\":" + JsonFields(host, IDC_AI0, 32) + ",\"ao\":" + JsonFields(host, IDC_AO0, 8) +
-            ",\"ao_set\":" + JsonFields(host, IDC_AO_SET0, 8) + ",\"di\":" + JsonFields(host, IDC_DI0, 8) +
-            ",\"do\":" + JsonFields(host, IDC_DO0, 8) + ",\"do_set\":" + JsonFields(host, IDC_DO_SET0, 8) + "}\n";
+    line += JsonAllFields(host);
     std::fputs(line.c_str(), stdout);
   } else {
     std::vector<std::string> lines;
@@ -241,9 +277,30 @@ void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext
     std::fputs(out.c_str(), stdout);
   }
   std::fflush(stdout);
+  ctx.nCyclesDone = report.nCycle;
+  ctx.nSentAtLastCycle = g_sendCount.load();
 
   // The click that ends the scan, made while the worker is about to wait.
   if (ctx.pOptions->nCycles > 0 && static_cast<long>(report.nCycle) >= ctx.pOptions->nCycles) dialog.OnStartStop();
+}
+
+// The counters once more after Ctrl-C, with what the interrupted cycle did.
+void PrintInterrupted(CMemoryDialogHost& host, const SRunContext& ctx) {
+  const uint32_t nSent = g_sendCount.load();
+  const uint32_t nPartial = nSent - ctx.nSentAtLastCycle;
+  char head[256];
+  if (ctx.pOptions->bJson) {
+    std::snprintf(head, sizeof head,
+                  "{\"interrupted\":true,\"cycles\":%u,\"partial_exchanges\":%u,\"tx\":%u,\"ok\":%u,"
+                  "\"comm_error\":%s",
+                  ctx.nCyclesDone, nPartial, nSent, g_goodReplyCount.load(), g_commError.load() ? "true" : "false");
+    std::fputs((head + JsonAllFields(host)).c_str(), stdout);
+  } else {
+    std::snprintf(head, sizeof head, "interrupted after %u cycles and %u exchanges  sent %u  good %u  %s\n",
+                  ctx.nCyclesDone, nPartial, nSent, g_goodReplyCount.load(), g_commError.load() ? "COMM ERROR" : "ok");
+    std::fputs(head, stdout);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -326,13 +383,11 @@ int main(int argc, char** argv) {
     if (!ParseIp(options.pszIp, dwAddress)) return Usage("--ip needs four numbers 0..255, as A.B.C.D");
     host.SetItemAddress(IDC_MODULE_IP, dwAddress);
   }
-  if (options.pszTcpPort) host.Type(IDC_TCP_PORT, options.pszTcpPort);
-  if (options.pszAddress) host.Type(IDC_MODULE_ADDR, options.pszAddress);
-  if (options.pszInterval) host.Type(IDC_SCAN_INTERVAL, options.pszInterval);
-  if (options.pszAoSet && !TypeList(host, IDC_AO_SET0, options.pszAoSet))
-    return Usage("--ao-set takes at most 8 values");
-  if (options.pszDoSet && !TypeList(host, IDC_DO_SET0, options.pszDoSet))
-    return Usage("--do-set takes at most 8 values");
+  if (options.pszTcpPort && TypeExactly(host, IDC_TCP_PORT, options.pszTcpPort, "--tcp-port")) return kExitUsage;
+  if (options.pszAddress && TypeExactly(host, IDC_MODULE_ADDR, options.pszAddress, "--address")) return kExitUsage;
+  if (options.pszInterval && TypeExactly(host, IDC_SCAN_INTERVAL, options.pszInterval, "--interval")) return kExitUsage;
+  if (options.pszAoSet && TypeList(host, IDC_AO_SET0, options.pszAoSet, "--ao-set")) return kExitUsage;
+  if (options.pszDoSet && TypeList(host, IDC_DO_SET0, options.pszDoSet, "--do-set")) return kExitUsage;
 
   if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return kExitNoChannel;
   struct sigaction action {};
@@ -344,6 +399,7 @@ int main(int argc, char** argv) {
 
   SRunContext context{&host, &options, isatty(STDOUT_FILENO) != 0};
   if (options.bJson) context.bTerminal = false;
+  context.nSentAtLastCycle = g_sendCount.load();
   SetScanCycleObserver(OnCycle, &context);
 
   host.Click(IDC_START_STOP);
@@ -354,10 +410,12 @@ int main(int argc, char** argv) {
       char byte;
       [[maybe_unused]] ssize_t n = read(g_wakePipe[0], &byte, 1);
       bClicked = true;
+      std::fputs("lindrel-cli: stopping after the exchange under way (Ctrl-C again ends at once)\n", stderr);
       host.Click(IDC_START_STOP);  // Ctrl-C: the stop button
     }
   }
   SetScanCycleObserver(nullptr, nullptr);
+  if (bClicked) PrintInterrupted(host, context);
 
   switch (g_lastScanEnd.load()) {
     case ScanEnd::OpenFailed:

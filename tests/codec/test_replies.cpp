@@ -1,4 +1,4 @@
-// Judging replies and showing what they carry. Replies are written out by
+// Judging replies and showing what they carry, with the reason of each verdict. Replies are written out by
 // hand (or with a CRC worked out bit by bit) and handed over in a zeroed
 // 1024-byte buffer, as the channel delivers them.
 #include <algorithm>
@@ -13,13 +13,18 @@ namespace {
 
 constexpr const char* kUntouched = "-";
 
-enum class Verdict { Bad, Good };
+// The replies the scan counts as good: besides a fitting one, those that show
+// nothing but are not a failed exchange.
+bool CountsAsGood(ReplyReason reason) {
+  return reason == ReplyReason::Good || reason == ReplyReason::Exception || reason == ReplyReason::OtherFunction ||
+         reason == ReplyReason::ByteCountMismatch;
+}
 
 struct ReplyCase {
   const char* pszName;
   int nRow;
   Bytes reply;
-  Verdict verdict;
+  ReplyReason reason;
   FieldGroup shown{0, 0};            // the group the reply writes, if any
   std::vector<std::string> texts{};  // what it shows there
 };
@@ -39,49 +44,54 @@ std::vector<ReplyCase> RtuCases() {
   inputRegisters65.push_back(0x77);
 
   return {
-      {"coils", kReadDo, Hex("01 01 01 8D 91 ED"), Verdict::Good, kDoFields, {"1", "0", "1", "1", "0", "0", "0", "1"}},
+      {"coils",
+       kReadDo,
+       Hex("01 01 01 8D 91 ED"),
+       ReplyReason::Good,
+       kDoFields,
+       {"1", "0", "1", "1", "0", "0", "0", "1"}},
       {"discrete inputs",
        kReadDi,
        Hex("01 02 01 05 61 8B"),
-       Verdict::Good,
+       ReplyReason::Good,
        kDiFields,
        {"1", "0", "1", "0", "0", "0", "0", "0"}},
       {"holding registers",
        kReadAo,
        Hex("01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF FF 4D 56"),
-       Verdict::Good,
+       ReplyReason::Good,
        kAoFields,
        {"1000", "0", "0", "0", "0", "0", "0", "65535"}},
-      {"input registers", kReadAi, WithCrc(inputRegisters), Verdict::Good, kAiFields, inputTexts},
-      {"input registers, byte count 65", kReadAi, WithCrc(inputRegisters65), Verdict::Good, kAiFields, inputTexts},
+      {"input registers", kReadAi, WithCrc(inputRegisters), ReplyReason::Good, kAiFields, inputTexts},
+      {"input registers, byte count 65", kReadAi, WithCrc(inputRegisters65), ReplyReason::Good, kAiFields, inputTexts},
       {"holding registers, byte count 17",
        kReadAo,
        WithCrc(Hex("01 03 11 00 01 00 02 00 03 00 04 00 05 00 06 00 07 80 00 AA")),
-       Verdict::Good,
+       ReplyReason::Good,
        kAoFields,
        {"1", "2", "3", "4", "5", "6", "7", "32768"}},
-      {"input registers, byte count 2", kReadAi, WithCrc(Hex("01 04 02 00 05")), Verdict::Good},
+      {"input registers, byte count 2", kReadAi, WithCrc(Hex("01 04 02 00 05")), ReplyReason::ByteCountMismatch},
       {"holding registers, byte count 15", kReadAo,
-       WithCrc(Hex("01 03 0F 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00")), Verdict::Good},
-      {"coils, byte count 2", kReadDo, WithCrc(Hex("01 01 02 FF FF")), Verdict::Good},
-      {"coils, byte count 0", kReadDo, WithCrc(Hex("01 01 00")), Verdict::Good},
-      {"exception", kReadAi, Hex("01 84 02 C2 C1"), Verdict::Good},
+       WithCrc(Hex("01 03 0F 00 01 00 02 00 03 00 04 00 05 00 06 00 07 00")), ReplyReason::ByteCountMismatch},
+      {"coils, byte count 2", kReadDo, WithCrc(Hex("01 01 02 FF FF")), ReplyReason::ByteCountMismatch},
+      {"coils, byte count 0", kReadDo, WithCrc(Hex("01 01 00")), ReplyReason::ByteCountMismatch},
+      {"exception", kReadAi, Hex("01 84 02 C2 C1"), ReplyReason::Exception},
       {"reply of another function", kReadAi, Hex("01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF FF 4D 56"),
-       Verdict::Good},
-      {"register write echo", kWriteAo, Hex("01 10 00 00 00 08 C1 CF"), Verdict::Good},
-      {"coil write echo", kWriteDo, WithCrc(Hex("01 0F 00 00 00 08")), Verdict::Good},
-      {"echo with other start and quantity", kWriteDo, WithCrc(Hex("01 0F 00 10 00 01")), Verdict::Good},
-      {"nothing received", kReadDo, Hex(""), Verdict::Bad},
-      {"three bytes", kReadDo, Hex("01 01 01"), Verdict::Bad},
-      {"slave address 2", kReadDo, WithCrc(Hex("02 01 01 8D")), Verdict::Bad},
-      {"slave address 0", kReadDo, WithCrc(Hex("00 01 01 8D")), Verdict::Bad},
-      {"CRC byte changed", kReadDo, Hex("01 01 01 8D 91 EC"), Verdict::Bad},
-      {"data byte changed", kReadDo, Hex("01 01 01 8C 91 ED"), Verdict::Bad},
-      {"CRC bytes swapped", kReadDo, Hex("01 01 01 8D ED 91"), Verdict::Bad},
+       ReplyReason::OtherFunction},
+      {"register write echo", kWriteAo, Hex("01 10 00 00 00 08 C1 CF"), ReplyReason::Good},
+      {"coil write echo", kWriteDo, WithCrc(Hex("01 0F 00 00 00 08")), ReplyReason::Good},
+      {"echo with other start and quantity", kWriteDo, WithCrc(Hex("01 0F 00 10 00 01")), ReplyReason::Good},
+      {"nothing received", kReadDo, Hex(""), ReplyReason::NoReply},
+      {"three bytes", kReadDo, Hex("01 01 01"), ReplyReason::TooShort},
+      {"slave address 2", kReadDo, WithCrc(Hex("02 01 01 8D")), ReplyReason::WrongAddress},
+      {"slave address 0", kReadDo, WithCrc(Hex("00 01 01 8D")), ReplyReason::WrongAddress},
+      {"CRC byte changed", kReadDo, Hex("01 01 01 8D 91 EC"), ReplyReason::WrongCrc},
+      {"data byte changed", kReadDo, Hex("01 01 01 8C 91 ED"), ReplyReason::WrongCrc},
+      {"CRC bytes swapped", kReadDo, Hex("01 01 01 8D ED 91"), ReplyReason::WrongCrc},
       // Read replies whose data did not all arrive, though their CRC is right.
-      {"register data missing", kReadAo, WithCrc(Hex("01 03 10")), Verdict::Bad},
-      {"register data cut short", kReadAi, WithCrc(Hex("01 04 40 00 01 00 02 00 03")), Verdict::Bad},
-      {"coil data missing", kReadDo, WithCrc(Hex("01 01 01")), Verdict::Bad},
+      {"register data missing", kReadAo, WithCrc(Hex("01 03 10")), ReplyReason::CutShort},
+      {"register data cut short", kReadAi, WithCrc(Hex("01 04 40 00 01 00 02 00 03")), ReplyReason::CutShort},
+      {"coil data missing", kReadDo, WithCrc(Hex("01 01 01")), ReplyReason::CutShort},
   };
 }
 
@@ -93,45 +103,45 @@ std::vector<ReplyCase> TcpCases() {
       {"coils",
        kReadDo,
        Mbap("00 00 00 00 00 04", "01 01 01 8D"),
-       Verdict::Good,
+       ReplyReason::Good,
        kDoFields,
        {"1", "0", "1", "1", "0", "0", "0", "1"}},
       {"any transaction, protocol and length",
        kReadDo,
        Mbap("AB CD 12 34 FF FF", "01 01 01 8D"),
-       Verdict::Good,
+       ReplyReason::Good,
        kDoFields,
        {"1", "0", "1", "1", "0", "0", "0", "1"}},
       {"discrete inputs",
        kReadDi,
        Mbap("00 01 00 00 00 04", "01 02 01 05"),
-       Verdict::Good,
+       ReplyReason::Good,
        kDiFields,
        {"1", "0", "1", "0", "0", "0", "0", "0"}},
       {"holding registers",
        kReadAo,
        Mbap("00 02 00 00 00 13", "01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF FF"),
-       Verdict::Good,
+       ReplyReason::Good,
        kAoFields,
        {"1000", "0", "0", "0", "0", "0", "0", "65535"}},
       {"trailing bytes",
        kReadDo,
        Mbap("00 00 00 00 00 04", "01 01 01 8D 91 ED"),
-       Verdict::Good,
+       ReplyReason::Good,
        kDoFields,
        {"1", "0", "1", "1", "0", "0", "0", "1"}},
-      {"register write echo", kWriteAo, Mbap("00 03 00 00 00 06", "01 10 00 00 00 08"), Verdict::Good},
-      {"coil write echo", kWriteDo, Mbap("00 03 00 00 00 06", "01 0F 00 00 00 08"), Verdict::Good},
-      {"exception padded to 10 bytes", kReadAo, Mbap("00 00 00 00 00 04", "01 83 02 00"), Verdict::Good},
-      {"reply of another function", kReadAi, Mbap("00 00 00 00 00 04", "01 01 01 8D"), Verdict::Good},
-      {"byte count does not fit", kReadAi, Mbap("00 00 00 00 00 05", "01 04 02 00 05"), Verdict::Good},
-      {"nothing received", kReadDo, Hex(""), Verdict::Bad},
-      {"exception, 9 bytes", kReadAi, Mbap("00 00 00 00 00 03", "01 84 02"), Verdict::Bad},
-      {"coil reply cut to 9 bytes", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01"), Verdict::Bad},
-      {"unit identifier 2", kReadDo, Mbap("00 00 00 00 00 04", "02 01 01 8D"), Verdict::Bad},
-      {"register data cut short", kReadAo, Mbap("00 00 00 00 00 13", "01 03 10 03"), Verdict::Bad},
+      {"register write echo", kWriteAo, Mbap("00 03 00 00 00 06", "01 10 00 00 00 08"), ReplyReason::Good},
+      {"coil write echo", kWriteDo, Mbap("00 03 00 00 00 06", "01 0F 00 00 00 08"), ReplyReason::Good},
+      {"exception padded to 10 bytes", kReadAo, Mbap("00 00 00 00 00 04", "01 83 02 00"), ReplyReason::Exception},
+      {"reply of another function", kReadAi, Mbap("00 00 00 00 00 04", "01 01 01 8D"), ReplyReason::OtherFunction},
+      {"byte count does not fit", kReadAi, Mbap("00 00 00 00 00 05", "01 04 02 00 05"), ReplyReason::ByteCountMismatch},
+      {"nothing received", kReadDo, Hex(""), ReplyReason::NoReply},
+      {"exception, 9 bytes", kReadAi, Mbap("00 00 00 00 00 03", "01 84 02"), ReplyReason::TooShort},
+      {"coil reply cut to 9 bytes", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01"), ReplyReason::TooShort},
+      {"unit identifier 2", kReadDo, Mbap("00 00 00 00 00 04", "02 01 01 8D"), ReplyReason::WrongAddress},
+      {"register data cut short", kReadAo, Mbap("00 00 00 00 00 13", "01 03 10 03"), ReplyReason::CutShort},
       {"register data one byte short", kReadAo,
-       Mbap("00 00 00 00 00 13", "01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF"), Verdict::Bad},
+       Mbap("00 00 00 00 00 13", "01 03 10 03 E8 00 00 00 00 00 00 00 00 00 00 00 00 FF"), ReplyReason::CutShort},
   };
 }
 
@@ -150,7 +160,8 @@ class ReplyTest : public CodecTest {
     uint8_t buffer[1024] = {};
     std::copy(c.reply.begin(), c.reply.end(), buffer);
     const uint16_t n = static_cast<uint16_t>(nCount < 0 ? c.reply.size() : static_cast<size_t>(nCount));
-    EXPECT_EQ(CheckReply(buffer, n, scanTable[c.nRow], m_dialog), c.verdict == Verdict::Bad);
+    EXPECT_EQ(JudgeReply({buffer, n}, scanTable[c.nRow], g_moduleAddress, ChannelFraming()).reason, c.reason);
+    EXPECT_EQ(CheckReply(buffer, n, scanTable[c.nRow], m_dialog), !CountsAsGood(c.reason));
     for (const FieldGroup& group : kAllGroups) {
       std::vector<std::string> expected(static_cast<size_t>(group.nCount), kUntouched);
       if (group.nFirst == c.shown.nFirst && c.shown.nCount > 0) expected = c.texts;
@@ -175,11 +186,11 @@ TEST_F(ReplyTest, TcpRepliesInBothTcpModes) {
 
 TEST_F(ReplyTest, TimedOutReceiveIsBadWhateverTheBufferHolds) {
   // A receive that delivered nothing counts 0, even over an old reply.
-  Expect({"serial", kReadDo, Hex("01 01 01 8D 91 ED"), Verdict::Bad}, 0);
+  Expect({"serial", kReadDo, Hex("01 01 01 8D 91 ED"), ReplyReason::NoReply}, 0);
   g_channelMode = ChannelMode::TcpClient;
-  Expect({"tcp", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01 8D"), Verdict::Bad}, 0);
+  Expect({"tcp", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01 8D"), ReplyReason::NoReply}, 0);
   g_moduleAddress = 0;
-  Expect({"tcp, module address 0", kReadDo, Hex(""), Verdict::Bad}, 0);
+  Expect({"tcp, module address 0", kReadDo, Hex(""), ReplyReason::NoReply}, 0);
 }
 
 TEST_F(ReplyTest, OtherModuleAddress) {
@@ -187,18 +198,18 @@ TEST_F(ReplyTest, OtherModuleAddress) {
   Expect({"from 247",
           kReadDo,
           WithCrc(Hex("F7 01 01 01")),
-          Verdict::Good,
+          ReplyReason::Good,
           kDoFields,
           {"1", "0", "0", "0", "0", "0", "0", "0"}});
-  Expect({"from 1", kReadDo, Hex("01 01 01 8D 91 ED"), Verdict::Bad});
+  Expect({"from 1", kReadDo, Hex("01 01 01 8D 91 ED"), ReplyReason::WrongAddress});
   g_channelMode = ChannelMode::TcpServer;
   Expect({"tcp from 247",
           kReadDo,
           Mbap("00 00 00 00 00 04", "F7 01 01 80"),
-          Verdict::Good,
+          ReplyReason::Good,
           kDoFields,
           {"0", "0", "0", "0", "0", "0", "0", "1"}});
-  Expect({"tcp from 1", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01 80"), Verdict::Bad});
+  Expect({"tcp from 1", kReadDo, Mbap("00 00 00 00 00 04", "01 01 01 80"), ReplyReason::WrongAddress});
 }
 
 TEST_F(ReplyTest, FieldBaseShiftsTheFieldsAndWrapsAt16Bits) {

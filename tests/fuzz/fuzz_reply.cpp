@@ -1,4 +1,5 @@
-// Replies of every shape against the reply check and the decoder.
+// Replies of every shape against the reply judgement, the dialog's reply check
+// and the decoder.
 //
 // Input: byte 0 the framing (serial, TCP client, TCP server), byte 1 the row
 // (0-5 a row of the scan table, anything else the row in bytes 5-9), byte 2
@@ -10,6 +11,8 @@
 // poisoned, so the sanitizer stops any read beyond the bytes that arrived, not
 // only beyond the buffer. The fields written are checked as well: a bad reply
 // writes none, a good one writes nothing or one decimal 16-bit value per item.
+// The judgement's reason must count as good exactly when the dialog's check
+// says good, and both must agree with the rules written out plainly below.
 #include <sanitizer/asan_interface.h>
 
 #include <cstddef>
@@ -20,6 +23,7 @@
 #include "Channel.h"
 #include "Codec.h"
 #include "ModTestDlg.h"
+#include "ModbusCodec.h"
 #include "NullDialogHost.h"
 
 namespace {
@@ -84,6 +88,30 @@ void CheckWrites(const CCheckingHost& host, const ScanRequest& row) {
   if ((row.functionCode == 0x01 || row.functionCode == 0x02) && host.m_nMaxValue > 1) Fail();
 }
 
+// The reply rules in their plainest form: the count, the address, the RTU CRC
+// (bit by bit), then a read reply whose byte count fits but whose data did not
+// all arrive is bad. True when bad.
+bool PlainRulesSayBad(const uint8_t* pReply, uint32_t nCount, const ScanRequest& row, uint8_t nAddress, bool bRtu) {
+  if (nCount < (bRtu ? 4u : 10u)) return true;
+  const uint8_t* p = bRtu ? pReply : pReply + 6;
+  const uint32_t nPdu = bRtu ? nCount - 2 : nCount - 6;
+  if (p[0] != nAddress) return true;
+  if (bRtu) {
+    unsigned nRegister = 0xFFFF;
+    for (uint32_t i = 0; i < nCount; ++i) {
+      nRegister ^= pReply[i];
+      for (int bit = 0; bit < 8; ++bit) nRegister = (nRegister & 1) ? (nRegister >> 1) ^ 0xA001 : nRegister >> 1;
+    }
+    if (nRegister != 0) return true;
+  }
+  if (p[1] != row.functionCode) return false;
+  const uint32_t q = row.quantity;
+  const uint32_t nByteCount = p[2];  // a CRC byte of a bare four-byte RTU frame
+  if (row.functionCode == 0x01 || row.functionCode == 0x02) return nByteCount == (q + 7) / 8 && 3 + nByteCount > nPdu;
+  if (row.functionCode == 0x03 || row.functionCode == 0x04) return q == nByteCount / 2 && 3 + 2 * q > nPdu;
+  return false;
+}
+
 struct CFixture {
   CFixture() { dialog.AttachHost(&host); }
   CModTestDlg dialog;
@@ -114,12 +142,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   const size_t nContent = nSize - kHeaderBytes < kBufferBytes ? nSize - kHeaderBytes : kBufferBytes;
   std::memcpy(buffer.get(), pData + kHeaderBytes, nContent);
 
+  const Framing framing = g_channelMode == ChannelMode::Serial ? Framing::Rtu : Framing::Tcp;
   ASAN_POISON_MEMORY_REGION(buffer.get() + nCount, kBufferBytes - nCount);
   fixture.host.Reset();
   const bool bBad = CheckReply(buffer.get(), nCount, row, fixture.dialog);
+  const std::span<const uint8_t> reply(buffer.get(), nCount);
+  const SReplyVerdict verdict = JudgeReply(reply, row, g_moduleAddress, framing);
+  uint16_t values[kMaxReadValues];
+  const size_t nDecoded = DecodeReadValues(row, ReplyPdu(reply, framing), values);
   ASAN_UNPOISON_MEMORY_REGION(buffer.get() + nCount, kBufferBytes - nCount);
   if (bBad && fixture.host.m_nWrites != 0) Fail();
   CheckWrites(fixture.host, row);
+
+  if (IsGoodReply(verdict.reason) == bBad) Fail();
+  if (PlainRulesSayBad(buffer.get(), nCount, row, g_moduleAddress, framing == Framing::Rtu) != bBad) Fail();
+  // Values are shown exactly when the judgement finds a fitting read.
+  if ((verdict.reason == ReplyReason::Good && nDecoded == row.quantity ? nDecoded : 0) != fixture.host.m_nWrites)
+    Fail();
+  if (verdict.reason == ReplyReason::StaleReply || verdict.reason == ReplyReason::DiscardedBeforeRequest) Fail();
+  if (verdict.nExceptionCode != 0 && verdict.reason != ReplyReason::Exception &&
+      verdict.reason != ReplyReason::TooShort)
+    Fail();
+  // A fitting read reply is at least as long as the normal reply of its row.
+  if (verdict.reason == ReplyReason::Good && nDecoded > 0 && nCount < ExpectedReplyLengths(row, framing).nNormal)
+    Fail();
+  char szVerdict[24];
+  if (FormatReplyVerdict(szVerdict, sizeof szVerdict, verdict) >= sizeof szVerdict || std::strlen(szVerdict) >= 24)
+    Fail();
 
   // The decoder on its own reads no more than its bound: a view at the very
   // end of the buffer must do.
