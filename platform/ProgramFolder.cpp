@@ -3,19 +3,11 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 
-namespace {
-std::mutex g_overrideMutex;
-bool g_bOverride = false;
-std::string g_strOverride;
-}  // namespace
+#include "Environment.h"
 
 std::string GetProgramFolder() {
-  {
-    std::lock_guard lock(g_overrideMutex);
-    if (g_bOverride) return g_strOverride;
-  }
+  if (!Environment().strProgramFolder.empty()) return Environment().strProgramFolder;
   // A full PATH_MAX buffer rather than a short one: a cut path would name
   // some other folder, and a file found there would mean nothing.
   char szPath[PATH_MAX];
@@ -28,8 +20,6 @@ std::string GetProgramFolder() {
   return strPath;
 }
 
-void SetProgramFolderOverride(const char* pszFolder) {
-  std::lock_guard lock(g_overrideMutex);
-  g_bOverride = pszFolder != nullptr;
-  g_strOverride = pszFolder ? pszFolder : "";
-}
+bool FileExists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
+
+void EndProcessNow(int nStatus) { _exit(nStatus); }
