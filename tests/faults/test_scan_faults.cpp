@@ -73,23 +73,34 @@ TEST_F(CScanFaultTest, AFloodingModuleFailsEveryExchangeAndTheScanStillStops) {
 
 // A megabyte of garbage before the first answer: the exchanges fail while it
 // lasts, and once it is through the replies count as good again and fill the
-// fields (both channels discard what is left before each request).
+// fields (both channels discard what is left before each request). Over TCP
+// the discards before each request can see the garbage through within the
+// first cycle, even before its first request, so there the first cycle may
+// count the module's real answers, never more.
 TEST_F(CScanFaultTest, AMegabyteOfGarbageFailsExchangesUntilItIsThroughThenTheScanRecovers) {
   for (EChannel channel : {EChannel::kTcpClient, EChannel::kSerial}) {
     SCOPED_TRACE(ChannelName(channel));
     const uint32_t nGoodBefore = g_goodReplyCount.load();
     std::unique_ptr<CFaultPeer> pPeer = StartPeer(channel, EPeerFault::kGarbage);
     uint32_t nGoodAfterFirstCycle = 0;
+    uint32_t nAnsweredInFirstCycle = 0;
     uint32_t nGoodLastCycle = nGoodBefore;
-    m_fnStopAfter = [&](uint32_t nCycle) {
+    CFaultPeer* pRaw = pPeer.get();
+    m_fnStopAfter = [&, pRaw](uint32_t nCycle) {
       const uint32_t nGood = g_goodReplyCount.load();
-      if (nCycle == 1) nGoodAfterFirstCycle = nGood;
+      if (nCycle == 1) {
+        nGoodAfterFirstCycle = nGood;
+        nAnsweredInFirstCycle = pRaw->Requests();  // the module answers none while its garbage lasts
+      }
       const bool bAllGood = nGood - nGoodLastCycle == 6;
       nGoodLastCycle = nGood;
       return bAllGood;
     };
     Scan();
-    EXPECT_EQ(nGoodAfterFirstCycle, nGoodBefore) << "garbage passed for a reply";
+    if (channel == EChannel::kSerial)
+      EXPECT_EQ(nGoodAfterFirstCycle, nGoodBefore) << "garbage passed for a reply";
+    else
+      EXPECT_LE(nGoodAfterFirstCycle - nGoodBefore, nAnsweredInFirstCycle) << "garbage passed for a reply";
     EXPECT_GT(m_nCycles, 1u);
     EXPECT_EQ(g_commError.load(), 0);
     EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");
