@@ -1,29 +1,30 @@
 #include "Channel.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "Cp936.h"
 #include "Dialog.h"
 #include "DialogInt.h"
+#include "Environment.h"
+#include "Ipv4.h"
+#include "Link.h"
 #include "ModTestDlg.h"
+#include "ReplyFraming.h"
 #include "SerialChannel.h"
 #include "SerialLine.h"
 #include "TcpLink.h"
 
 ChannelMode g_channelMode = ChannelMode::Serial;
 uint8_t g_moduleAddress = 0;
+SChannelTraffic g_channelTraffic;
 
 namespace {
 
-// A serial read ends when the buffer is full or this long after it began.
-constexpr uint32_t kSerialReadWindowMs = 150;
-// Send and receive time-outs of the socket that carries the requests; the
-// receive time-out is the window within which a reply must begin.
+// Send time-out of the socket that carries the requests.
 constexpr uint32_t kTcpTimeoutMs = 200;
 constexpr uint32_t kConnectWaitMs = 3000;
 constexpr uint32_t kAcceptWaitMs = 10000;
@@ -32,20 +33,12 @@ constexpr int kPortTextSize = 8;           // at most 7 characters
 constexpr int kModuleAddressTextSize = 4;  // at most 3 characters
 constexpr int kComboTextSize = 64;
 
-// The channel's endpoints; only those of the current mode are ever open.
-CSerialLine g_serialLine;
-CTcpLink g_tcpClient;
-CTcpListener g_tcpListener;
-CTcpLink g_tcpConnection;
-// Whether the open channel holds one start of the socket library, so that a
-// close releases it exactly once.
-bool g_bSocketLibraryHeld = false;
-
-// Undoes the start of an opening that failed.
-bool FailTcpOpening() {
-  SocketLibraryCleanup();
-  return true;
-}
+// The open channel's link; null while the channel is closed.
+std::unique_ptr<CLink> g_pLink;
+// The transaction identifier of the last Modbus TCP request sent: its reply
+// must carry it.
+uint16_t g_nSentTransactionId = 0;
+std::atomic<uint16_t> g_nListeningPort{0};
 
 // Reads the port edit into nPort; true (after telling the user) when it is empty.
 bool ReadTcpPort(CModTestDlg& dialog, uint16_t& nPort) {
@@ -60,18 +53,27 @@ bool ReadTcpPort(CModTestDlg& dialog, uint16_t& nPort) {
 
 }  // namespace
 
+uint16_t ChannelListeningPort() { return g_nListeningPort.load(); }
+
 bool OpenChannel(CModTestDlg& dialog) {
   char szInterface[kComboTextSize] = {};
   dialog.GetDlgItemText(IDC_INTERFACE, szInterface, kComboTextSize);
   bool bFailed;
   if (std::strcmp(szInterface, "TCP_CLIENT") == 0) {
     g_channelMode = ChannelMode::TcpClient;
-    bFailed = OpenTcpClient(dialog);
   } else if (std::strcmp(szInterface, "TCP_SERVER") == 0) {
     g_channelMode = ChannelMode::TcpServer;
-    bFailed = OpenTcpServer(dialog);
   } else {
     g_channelMode = ChannelMode::Serial;
+  }
+  if (const auto& fnOpenLink = Environment().fnOpenLink) {
+    g_pLink = fnOpenLink();
+    bFailed = !g_pLink;
+  } else if (g_channelMode == ChannelMode::TcpClient) {
+    bFailed = OpenTcpClient(dialog);
+  } else if (g_channelMode == ChannelMode::TcpServer) {
+    bFailed = OpenTcpServer(dialog);
+  } else {
     bFailed = OpenSerialPort(dialog);
   }
   if (bFailed) return true;
@@ -106,8 +108,8 @@ bool OpenSerialPort(CModTestDlg& dialog) {
   }
   // Opened aside and kept only on success, so a failed opening touches no
   // channel that is open.
-  CSerialLine line;
-  if (line.Open(szPort)) {
+  auto pLine = std::make_unique<CSerialLine>();
+  if (pLine->Open(szPort)) {
     AfxMessageBox(CAnsiText("打开串口失败"));
     return true;
   }
@@ -120,30 +122,27 @@ bool OpenSerialPort(CModTestDlg& dialog) {
   dialog.GetDlgItemText(IDC_PARITY, szParity, kComboTextSize);
   dialog.GetDlgItemText(IDC_DATA_BITS, szDataBits, kComboTextSize);
   dialog.GetDlgItemText(IDC_STOP_BITS, szStopBits, kComboTextSize);
-  termios oldState{};
-  termios newState{};
   // A rate the line cannot run at is refused as the port would refuse it; the
   // port then keeps what it had and the opening goes on.
-  if (line.GetLineState(oldState) ||
-      BuildSerialLineState(oldState, szBaud, szParity, szDataBits, szStopBits, newState) ||
-      line.SetLineState(newState)) {
+  if (pLine->ApplySettings(SerialSettingsFromTexts(szBaud, szParity, szDataBits, szStopBits)))
     AfxMessageBox(CAnsiText("串口设置出错!"));
-  }
   // Whatever the line carried before we owned it is no reply of ours. (The
-  // driver's queues keep the size it gives them: termios has no call to set it.)
-  line.DiscardBoth();
-  g_serialLine = std::move(line);
+  // driver's queues keep the size it gives them: there is no call to set it.)
+  pLine->DiscardBoth();
+  g_pLink = std::move(pLine);
   return false;
 }
 
 bool OpenTcpClient(CModTestDlg& dialog) {
-  if (SocketLibraryStartup()) {
+  // Every way out before the end drops the link, which closes its socket and
+  // releases the library once.
+  auto pLink = std::make_unique<CTcpLink>();
+  if (pLink->StartSocketLibrary()) {
     AfxMessageBox(CAnsiText("Winsock无法初始化!"));
     return true;
   }
   // A socket that cannot be created shows when its time-outs are set.
-  CTcpLink link;
-  link.Create();
+  pLink->Create();
 
   CIPAddressCtrl ipModule;
   DDX_Control(&dialog, IDC_MODULE_IP, ipModule);
@@ -151,106 +150,93 @@ bool OpenTcpClient(CModTestDlg& dialog) {
   ipModule.GetAddress(b0, b1, b2, b3);
   char szAddress[16] = {};
   std::snprintf(szAddress, sizeof szAddress, "%d.%d.%d.%d", b0, b1, b2, b3);
-  const uint32_t dwAddress = ntohl(inet_addr(szAddress));
+  // Four numbers of 0 to 255 always parse; were they not to, the address
+  // would be the one the conversion answers for "none".
+  uint32_t dwAddress = 0xFFFFFFFFu;
+  ParseIPv4(szAddress, dwAddress);
 
   uint16_t nPort = 0;
-  if (ReadTcpPort(dialog, nPort)) return FailTcpOpening();
-  if (link.SetTimeouts(kTcpTimeoutMs)) return FailTcpOpening();
+  if (ReadTcpPort(dialog, nPort)) return true;
+  if (pLink->SetTimeouts(kTcpTimeoutMs)) return true;
 
   AppendLog(dialog, CAnsiText("TCP正在建立链接..."));
-  if (link.Connect(dwAddress, nPort, kConnectWaitMs)) {
+  if (pLink->Connect(dwAddress, nPort, kConnectWaitMs)) {
     AppendLog(dialog, CAnsiText("建立链接失败\r\n"));
-    return FailTcpOpening();
+    return true;
   }
   AppendLog(dialog, CAnsiText("建立链接成功\r\n"));
-  g_tcpClient = std::move(link);
-  g_bSocketLibraryHeld = true;
+  g_pLink = std::move(pLink);
   return false;
 }
 
 bool OpenTcpServer(CModTestDlg& dialog) {
-  if (SocketLibraryStartup()) {
+  auto pLink = std::make_unique<CTcpLink>();
+  if (pLink->StartSocketLibrary()) {
     AfxMessageBox(CAnsiText("Winsock无法初始化!"));
     return true;
   }
-  CTcpListener listener;
-  listener.Create();
+  pLink->CreateListener();
 
   uint16_t nPort = 0;
-  if (ReadTcpPort(dialog, nPort)) return FailTcpOpening();
+  if (ReadTcpPort(dialog, nPort)) return true;
   // A port that cannot be bound shows as a wait that ends without a module.
-  listener.Listen(nPort, kListenBacklog);
-  if (listener.SetTimeouts(kTcpTimeoutMs)) return FailTcpOpening();
+  pLink->Listen(nPort, kListenBacklog);
+  if (pLink->SetTimeouts(kTcpTimeoutMs)) return true;
 
+  g_nListeningPort.store(pLink->ListeningPort());
   AppendLog(dialog, CAnsiText("TCP服务器正在等待链接..."));
   AppendLog(dialog, CAnsiText("如果10秒内未连接，超时退出"));
-  if (listener.WaitForConnection(kAcceptWaitMs)) {
-    AppendLog(dialog, CAnsiText("select建立链接失败"));
-    return FailTcpOpening();
-  }
-  CTcpLink connection;
   std::string strPeer;
-  // An accepted socket here does not take over the listener's time-outs, and
-  // the requests need them on the connection.
-  if (listener.Accept(connection, strPeer) || connection.SetTimeouts(kTcpTimeoutMs)) {
+  const bool bWaitFailed = pLink->WaitForConnection(kAcceptWaitMs);
+  if (bWaitFailed) {
+    g_nListeningPort.store(0);
+    AppendLog(dialog, CAnsiText("select建立链接失败"));
+    return true;
+  }
+  if (pLink->Accept(strPeer) || pLink->SetTimeouts(kTcpTimeoutMs)) {
+    g_nListeningPort.store(0);
     AppendLog(dialog, CAnsiText("accept建立链接失败"));
-    return FailTcpOpening();
+    return true;
   }
   const CAnsiText format("已链接上客户端IP: %s");
   char szLine[128] = {};
   std::snprintf(szLine, sizeof szLine, format.c_str(), strPeer.c_str());
   AppendLog(dialog, szLine);
   // Later modules wait unanswered in the listen queue until the channel closes.
-  g_tcpConnection = std::move(connection);
-  g_tcpListener = std::move(listener);
-  g_bSocketLibraryHeld = true;
+  g_pLink = std::move(pLink);
   return false;
 }
 
 void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
-  if (!pFrame) return;
-  switch (g_channelMode) {
-    case ChannelMode::Serial:
-      // The late end of an earlier reply must not pass for the answer to this request.
-      g_serialLine.DiscardInput();
-      g_serialLine.Send(pFrame, nLength);
-      break;
-    case ChannelMode::TcpClient:
-      g_tcpClient.Send(pFrame, nLength);
-      break;
-    case ChannelMode::TcpServer:
-      g_tcpConnection.Send(pFrame, nLength);
-      break;
-  }
+  if (!pFrame || !g_pLink) return;
+  // What waits now answers an earlier request (the serial line's late end of
+  // a reply, a TCP reply that missed its window) and must not pass for the
+  // answer to this one.
+  g_channelTraffic.nDiscardedBytes.fetch_add(static_cast<uint32_t>(g_pLink->DiscardInput()));
+  if (g_channelMode != ChannelMode::Serial && nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
+  g_pLink->Send(pFrame, nLength);
 }
 
 uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
   if (!pBuffer) return 0;
   std::memset(pBuffer, 0, nCapacity);
-  size_t nReceived = 0;
-  switch (g_channelMode) {
-    case ChannelMode::Serial:
-      nReceived = g_serialLine.Receive(pBuffer, nCapacity, kSerialReadWindowMs);
-      break;
-    case ChannelMode::TcpClient:
-      nReceived = g_tcpClient.Receive(pBuffer, nCapacity);
-      break;
-    case ChannelMode::TcpServer:
-      nReceived = g_tcpConnection.Receive(pBuffer, nCapacity);
-      break;
+  if (!g_pLink) return 0;
+  size_t nReceived;
+  if (g_channelMode == ChannelMode::Serial) {
+    CWindowRule rule(kSerialReadWindowMs);
+    nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
+  } else {
+    CTcpFrameRule rule(g_nSentTransactionId, kTcpReplyWindowMs);
+    nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
+    g_channelTraffic.nStaleReplies.fetch_add(rule.StaleFrames());
+    if (rule.Bad()) g_channelTraffic.nBadFrames.fetch_add(1);
   }
   return static_cast<uint16_t>(nReceived < nCapacity ? nReceived : nCapacity);
 }
 
 void CloseChannel() {
-  // Every endpoint that is open is closed, whatever the mode says, so nothing
-  // can outlive its channel. The connection goes before its listener.
-  g_serialLine.Close();
-  g_tcpClient.Close();
-  g_tcpConnection.Close();
-  g_tcpListener.Close();
-  if (g_bSocketLibraryHeld) {
-    g_bSocketLibraryHeld = false;
-    SocketLibraryCleanup();
-  }
+  // The link closes what it holds: a TCP server's connection, then its
+  // listener, then the socket library.
+  g_pLink.reset();
+  g_nListeningPort.store(0);
 }

@@ -4,6 +4,7 @@
 // true on failure, after telling the user (message box or log line).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class CModTestDlg;
@@ -15,13 +16,36 @@ extern ChannelMode g_channelMode;
 // The Modbus slave address or unit identifier, 0 to 255.
 extern uint8_t g_moduleAddress;
 
+// What the channel dropped instead of judging it, since the program started;
+// written by the worker, readable from any thread.
+struct SChannelTraffic {
+  // Bytes waiting before a request was sent: answers to earlier requests.
+  std::atomic<uint32_t> nDiscardedBytes{0};
+  // Whole replies with another transaction identifier, dropped within a read.
+  std::atomic<uint32_t> nStaleReplies{0};
+  // Replies whose length field no Modbus TCP frame can have.
+  std::atomic<uint32_t> nBadFrames{0};
+};
+extern SChannelTraffic g_channelTraffic;
+
+// A serial read ends when the buffer is full or this long after the request
+// has left the line.
+constexpr uint32_t kSerialReadWindowMs = 150;
+// A TCP reply must be whole within this long after the request was sent.
+constexpr uint32_t kTcpReplyWindowMs = 200;
+
 bool OpenChannel(CModTestDlg& dialog);
 bool CheckModuleAddress(CModTestDlg& dialog);
 bool OpenSerialPort(CModTestDlg& dialog);
 bool OpenTcpClient(CModTestDlg& dialog);
 bool OpenTcpServer(CModTestDlg& dialog);
 void SendFrame(const uint8_t* pFrame, uint16_t nLength);
-// One read of at most nCapacity bytes into pBuffer (zeroed first); the count
-// received, 0 when nothing came.
+// Reads one reply into pBuffer (zeroed first), at most nCapacity bytes; the
+// count received, 0 when nothing came. Serial: what arrives within the window.
+// TCP: the reply to the request just sent, whole, or what came of it in time.
 uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity);
 void CloseChannel();
+// The port a TCP server channel listens on (the system's choice when the port
+// text reads 0), from the moment it waits for the module until it closes; 0
+// otherwise.
+uint16_t ChannelListeningPort();

@@ -1,9 +1,8 @@
 #include "ModTestApp.h"
 
-#include <unistd.h>
-
 #include "Clock.h"
 #include "ModTestDlg.h"
+#include "ProgramFolder.h"
 #include "ScanCycle.h"
 #include "resource.h"
 
@@ -30,6 +29,6 @@ bool CModTestApp::InitInstance() {
   // and should it not end in time, end the process here rather than free the
   // dialog under it.
   RequestShutdown();
-  if (!WaitScanWorkerEnd(kCloseWaitMs)) _exit(0);
+  if (!WaitScanWorkerEnd(kCloseWaitMs)) EndProcessNow(0);
   return false;
 }

@@ -1,7 +1,5 @@
 #include "ModTestDlg.h"
 
-#include <unistd.h>
-
 #include "Cp936.h"
 #include "ProgramFolder.h"
 #include "SerialLine.h"
@@ -311,7 +309,7 @@ bool CModTestDlg::OnInitDialog() {
 
   // Any entry of that name counts, an empty file or a folder alike.
   const std::string strMarker = GetProgramFolder() + "/" + kMarkerFileName;
-  if (access(strMarker.c_str(), F_OK) != 0) {
+  if (!FileExists(strMarker)) {
     ShowDlgItem(IDC_TX_COUNT, false);
     ShowDlgItem(IDC_TX_LABEL, false);
   }

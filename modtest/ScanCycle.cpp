@@ -1,13 +1,11 @@
 #include "ScanCycle.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "Channel.h"
 #include "Clock.h"
 #include "Codec.h"
 #include "Cp936.h"
 #include "DialogInt.h"
+#include "Environment.h"
 #include "ModTestDlg.h"
 #include "ScanInterval.h"
 #include "Thread.h"
@@ -21,7 +19,6 @@ namespace {
 
 std::atomic<PFN_SCANCYCLEOBSERVER> g_pfnCycleObserver{nullptr};
 std::atomic<void*> g_pCycleObserverContext{nullptr};
-std::atomic<PFN_BEGINTHREAD> g_pfnBeginThread{nullptr};
 
 const char* CaptionStart() {
   static const CAnsiText text("开始扫描");
@@ -36,11 +33,9 @@ const char* CaptionStopping() {
   return text;
 }
 
-uint64_t MonotonicUs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t MonotonicCycleUs() { return static_cast<uint64_t>(MonotonicUs()); }
+
+bool WorkerEnded() { return g_scanState.load() == ScanState::Idle; }
 
 bool StopWanted() { return g_scanState.load() == ScanState::StopRequested || IsShutdownRequested(); }
 
@@ -78,15 +73,13 @@ void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext) {
   g_pfnCycleObserver.store(pfnObserver);
 }
 
-void SetScanThreadStarter(PFN_BEGINTHREAD pfnBeginThread) { g_pfnBeginThread.store(pfnBeginThread); }
-
 void CModTestDlg::OnStartStop() {
   ScanState state = ScanState::Idle;
   if (g_scanState.compare_exchange_strong(state, ScanState::Scanning)) {
     SetDlgItemText(IDC_START_STOP, CaptionScanning());
     for (int i = 0; i < 8; ++i) SetDlgItemText(IDC_DI0 + i, nullptr);
     for (int i = 0; i < 32; ++i) SetDlgItemText(IDC_AI0 + i, nullptr);
-    PFN_BEGINTHREAD pfnBegin = g_pfnBeginThread.load();
+    const PFN_BEGINTHREAD pfnBegin = Environment().pfnBeginThread;
     if ((pfnBegin ? pfnBegin : AfxBeginThread)(ScanWorker, this)) {
       // No worker to end the scan: do not leave a Scanning state behind.
       g_scanState.store(ScanState::StopRequested);
@@ -110,7 +103,7 @@ void ScanWorker(void* pDialog) {
   }
   SetSlaveAddresses();
   uint32_t cycleStart = GetTickCount();
-  uint64_t cycleStartUs = MonotonicUs();
+  uint64_t cycleStartUs = MonotonicCycleUs();
   uint32_t nCycle = 0;
 
   for (;;) {
@@ -136,7 +129,7 @@ void ScanWorker(void* pDialog) {
     if (bStop) break;
 
     if (PFN_SCANCYCLEOBSERVER pfn = g_pfnCycleObserver.load())
-      pfn(dialog, SScanCycleReport{++nCycle, cycleStart, MonotonicUs() - cycleStartUs, cycleStartUs},
+      pfn(dialog, SScanCycleReport{++nCycle, cycleStart, MonotonicCycleUs() - cycleStartUs, cycleStartUs},
           g_pCycleObserverContext.load());
 
     const uint32_t interval = ReadScanInterval(dialog);
@@ -155,7 +148,7 @@ void ScanWorker(void* pDialog) {
     if (bStop) break;
 
     cycleStart = GetTickCount();
-    cycleStartUs = MonotonicUs();
+    cycleStartUs = MonotonicCycleUs();
     if (CheckModuleAddress(dialog)) {
       CloseChannel();
       EndWorker(dialog, ScanEnd::AddressRefused);
@@ -169,14 +162,4 @@ void ScanWorker(void* pDialog) {
   EndWorker(dialog, ScanEnd::StoppedByUser);
 }
 
-bool WaitScanWorkerEnd(uint32_t nMilliseconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
-  while (g_scanState.load() != ScanState::Idle) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    struct timespec ts {
-      0, 2000000
-    };
-    nanosleep(&ts, nullptr);
-  }
-  return true;
-}
+bool WaitScanWorkerEnd(uint32_t nMilliseconds) { return WaitUntil(WorkerEnded, nMilliseconds); }

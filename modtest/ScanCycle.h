@@ -41,10 +41,7 @@ struct SScanCycleReport {
 using PFN_SCANCYCLEOBSERVER = void (*)(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext);
 void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext);
 
-// Replaces the thread start (tests make it fail); nullptr restores it.
-using PFN_BEGINTHREAD = bool (*)(void (*)(void*), void*);
-void SetScanThreadStarter(PFN_BEGINTHREAD pfnBeginThread);
-
 // Waits up to nMilliseconds for a running worker to end; true if it ended.
-// Used when the program closes, after it has requested shutdown.
+// Used when the program closes, after it has requested shutdown; the request
+// does not cut this wait short.
 bool WaitScanWorkerEnd(uint32_t nMilliseconds);

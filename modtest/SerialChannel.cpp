@@ -18,8 +18,3 @@ SSerialLineSettings SerialSettingsFromTexts(const char* pszBaud, const char* psz
   settings.nStopBits = std::strcmp(pszStopBits, "2") == 0 ? 2 : 1;
   return settings;
 }
-
-bool BuildSerialLineState(const termios& oldState, const char* pszBaud, const char* pszParity, const char* pszDataBits,
-                          const char* pszStopBits, termios& newState) {
-  return BuildLineState(oldState, SerialSettingsFromTexts(pszBaud, pszParity, pszDataBits, pszStopBits), newState);
-}

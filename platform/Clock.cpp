@@ -9,16 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "ClockControl.h"
+
 namespace {
 
 class CSystemClock : public CClock {
  public:
-  uint32_t GetTickCount() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
-  }
+  uint32_t GetTickCount() override { return static_cast<uint32_t>(MonotonicMs()); }
   void Sleep(uint32_t nMilliseconds) override { WaitShutdown(nMilliseconds); }
 };
 
@@ -43,7 +40,7 @@ CClock& SystemClock() {
   return clock;
 }
 
-void SetClock(CClock* pClock) { g_pClock.store(pClock); }
+void PutClockInPlace(CClock* pClock) { g_pClock.store(pClock); }
 
 static CClock& CurrentClock() {
   CClock* p = g_pClock.load();
@@ -70,17 +67,29 @@ bool WaitShutdown(uint32_t nMilliseconds) {
   return IsShutdownRequested();
 }
 
-void ResetShutdown() {
+void WithdrawShutdown() {
   uint64_t value;
   while (read(EventFd(), &value, sizeof value) > 0) {
   }
   g_bShutdown.store(false);
 }
 
-int64_t MonotonicMs() {
+int64_t MonotonicUs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t MonotonicMs() { return MonotonicUs() / 1000; }
+
+bool WaitUntil(bool (*pfnDone)(), uint32_t nMilliseconds) {
+  const int64_t deadline = MonotonicMs() + nMilliseconds;
+  constexpr timespec kNap{0, 2000000};
+  while (!pfnDone()) {
+    if (MonotonicMs() >= deadline) return false;
+    nanosleep(&kNap, nullptr);
+  }
+  return true;
 }
 
 short PollUntil(int fd, short events, int64_t deadlineMs) {

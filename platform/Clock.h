@@ -17,10 +17,9 @@ class CClock {
   virtual void Sleep(uint32_t nMilliseconds) = 0;
 };
 
-// The monotonic system clock; the default.
+// The monotonic system clock; the default. Another is put in place with the
+// environment (Environment.h).
 CClock& SystemClock();
-// Puts a clock in place for the whole process (nullptr: the system clock).
-void SetClock(CClock* pClock);
 
 uint32_t GetTickCount();
 void Sleep(uint32_t nMilliseconds);
@@ -33,12 +32,16 @@ bool IsShutdownRequested();
 int ShutdownFd();
 // Waits up to nMilliseconds; returns true when the end was requested.
 bool WaitShutdown(uint32_t nMilliseconds);
-// Withdraws the request; for tests that run several programs' lives in one process.
-void ResetShutdown();
 
 // Milliseconds on the monotonic clock. Channels time their I/O with it, never
 // with the clock above: a fake clock in a test must not shorten a real wait.
 int64_t MonotonicMs();
+// The same clock in microseconds, for measuring.
+int64_t MonotonicUs();
+// Looks at pfnDone every couple of milliseconds until it is true (returns
+// true) or nMilliseconds have passed (false). The request to end does not cut
+// it short: it is how a closing program waits for a thread that is ending.
+bool WaitUntil(bool (*pfnDone)(), uint32_t nMilliseconds);
 // Waits until fd reports one of `events`, the deadline (on MonotonicMs) passes
 // or the process is asked to end. Returns fd's revents; 0 when the time ran
 // out, the request came or poll failed.

@@ -3,13 +3,8 @@
 #include <unistd.h>
 
 #include <climits>
-#include <mutex>
 
-namespace {
-std::mutex g_overrideMutex;
-bool g_bOverride = false;
-std::string g_strOverride;
-}  // namespace
+#include "Environment.h"
 
 std::string GetProgramPath() {
   // A full PATH_MAX buffer rather than a short one: a cut path would name
@@ -21,10 +16,7 @@ std::string GetProgramPath() {
 }
 
 std::string GetProgramFolder() {
-  {
-    std::lock_guard lock(g_overrideMutex);
-    if (g_bOverride) return g_strOverride;
-  }
+  if (!Environment().strProgramFolder.empty()) return Environment().strProgramFolder;
   std::string strPath = GetProgramPath();
   const size_t nSlash = strPath.find_last_of('/');
   if (nSlash == std::string::npos) return {};
@@ -32,8 +24,6 @@ std::string GetProgramFolder() {
   return strPath;
 }
 
-void SetProgramFolderOverride(const char* pszFolder) {
-  std::lock_guard lock(g_overrideMutex);
-  g_bOverride = pszFolder != nullptr;
-  g_strOverride = pszFolder ? pszFolder : "";
-}
+bool FileExists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
+
+void EndProcessNow(int nStatus) { _exit(nStatus); }

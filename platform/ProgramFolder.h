@@ -1,4 +1,5 @@
-// Where the running program lives, for files that sit beside it.
+// Where the running program lives, whether a file is there, and ending the
+// program at once.
 #pragma once
 
 #include <string>
@@ -10,10 +11,13 @@ std::string GetProgramPath();
 // The folder that holds the running program file, without a trailing '/'
 // ("/opt/lindrel" for "/opt/lindrel/Lindrel"), so that folder + "/name" is
 // the path of a file beside it. Empty for a program in "/" and when the path
-// of the program cannot be found. Either thread.
+// of the program cannot be found. The environment's folder (Environment.h)
+// when it names one. Either thread.
 std::string GetProgramFolder();
 
-// Makes GetProgramFolder answer pszFolder instead, so that tests can place
-// files "beside the program" in a folder of their own; nullptr restores the
-// real answer.
-void SetProgramFolderOverride(const char* pszFolder);
+// Whether anything (a file, a folder, ...) goes by this path.
+bool FileExists(const std::string& strPath);
+
+// Ends the process at once with nStatus, running no destructors and no exit
+// handlers: for a program whose last thread may still use its objects.
+[[noreturn]] void EndProcessNow(int nStatus);

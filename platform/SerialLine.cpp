@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Clock.h"
+#include "SerialLineState.h"
 
 namespace {
 
@@ -99,16 +100,6 @@ bool BuildLineState(const termios& oldState, const SSerialLineSettings& settings
   return false;
 }
 
-CSerialLine::CSerialLine(CSerialLine&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-CSerialLine& CSerialLine::operator=(CSerialLine&& other) noexcept {
-  if (this != &other) {
-    Close();
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
 bool CSerialLine::Open(const char* pszPortName) {
   Close();
   const std::string strDevice = SerialDeviceForPort(pszPortName);
@@ -144,12 +135,21 @@ bool CSerialLine::Open(const char* pszPortName) {
   return false;
 }
 
-bool CSerialLine::GetLineState(termios& state) const { return m_fd < 0 || tcgetattr(m_fd, &state) != 0; }
+bool CSerialLine::ApplySettings(const SSerialLineSettings& settings) {
+  termios oldState{};
+  termios newState{};
+  if (m_fd < 0 || tcgetattr(m_fd, &oldState) != 0) return true;
+  return BuildLineState(oldState, settings, newState) || tcsetattr(m_fd, TCSANOW, &newState) != 0;
+}
 
-bool CSerialLine::SetLineState(const termios& state) { return m_fd < 0 || tcsetattr(m_fd, TCSANOW, &state) != 0; }
-
-void CSerialLine::DiscardInput() {
-  if (m_fd >= 0) tcflush(m_fd, TCIFLUSH);
+size_t CSerialLine::DiscardInput() {
+  if (m_fd < 0) return 0;
+  // Counted first, so that what an exchange lost can be shown; the count and
+  // the flush are not one step, so a byte arriving between them goes uncounted.
+  int nWaiting = 0;
+  if (ioctl(m_fd, FIONREAD, &nWaiting) != 0 || nWaiting < 0) nWaiting = 0;
+  tcflush(m_fd, TCIFLUSH);
+  return static_cast<size_t>(nWaiting);
 }
 
 void CSerialLine::DiscardBoth() {
@@ -159,10 +159,12 @@ void CSerialLine::DiscardBoth() {
 size_t CSerialLine::Send(const uint8_t* pData, size_t nLength) {
   if (m_fd < 0 || nLength == 0) return 0;
   termios state{};
-  uint32_t nBaud = tcgetattr(m_fd, &state) == 0 ? BaudForSpeed(cfgetospeed(&state)) : 0;
+  const bool bHaveState = tcgetattr(m_fd, &state) == 0;
+  uint32_t nBaud = bHaveState ? BaudForSpeed(cfgetospeed(&state)) : 0;
   if (nBaud == 0) nBaud = kSpeeds[0].nBaud;
-  const uint64_t nWireMs = static_cast<uint64_t>(nLength) * kBitsPerByteWorstCase * 1000u / nBaud + 1;
-  const int64_t deadline = MonotonicMs() + kSendGraceMs + static_cast<int64_t>(nWireMs);
+  const int64_t start = MonotonicMs();
+  const uint64_t nWorstWireMs = static_cast<uint64_t>(nLength) * kBitsPerByteWorstCase * 1000u / nBaud + 1;
+  const int64_t deadline = start + kSendGraceMs + static_cast<int64_t>(nWorstWireMs);
   size_t nSent = 0;
   while (nSent < nLength) {
     const ssize_t n = write(m_fd, pData + nSent, nLength - nSent);
@@ -171,30 +173,52 @@ size_t CSerialLine::Send(const uint8_t* pData, size_t nLength) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) break;
-    if (!PollUntil(m_fd, POLLOUT, deadline)) break;
+    if (n < 0 && errno != EAGAIN) return nSent;
+    if (!PollUntil(m_fd, POLLOUT, deadline)) return nSent;
   }
+  // The reply's window must start when the request has left the line, as a
+  // synchronous write on Windows returns: at a low rate a long request alone
+  // outlasts the window. First the driver's queue must empty (TIOCOUTQ; no
+  // tcdrain, which could block past any bound while flow control holds the
+  // line). The queue reads empty while the UART still holds its FIFO, and
+  // many USB adapters and every pty report it empty at once, so the frame is
+  // also given its own time on the wire at the line's speed and framing.
+  int nQueued = 0;
+  while (ioctl(m_fd, TIOCOUTQ, &nQueued) == 0 && nQueued > 0) {
+    // The driver gives no wake-up for an empty queue: look again every millisecond.
+    PollUntil(-1, 0, MonotonicMs() + 1);
+    if (IsShutdownRequested() || MonotonicMs() >= deadline) return nSent;
+  }
+  uint32_t nBitsPerByte = 10;  // start, eight data bits, one stop bit
+  if (bHaveState) {
+    nBitsPerByte = 2 + ((state.c_cflag & CSIZE) == CS7 ? 7 : 8);
+    if (state.c_cflag & PARENB) ++nBitsPerByte;
+    if (state.c_cflag & CSTOPB) ++nBitsPerByte;
+  }
+  const int64_t nWireMs =
+      static_cast<int64_t>((static_cast<uint64_t>(nLength) * nBitsPerByte * 1000u + nBaud - 1) / nBaud);
+  PollUntil(-1, 0, start + nWireMs);
   return nSent;
 }
 
-size_t CSerialLine::Receive(uint8_t* pBuffer, size_t nCapacity, uint32_t nWindowMs) {
-  if (m_fd < 0) return 0;
-  const int64_t deadline = MonotonicMs() + nWindowMs;
-  size_t nReceived = 0;
-  while (nReceived < nCapacity) {
-    const ssize_t n = read(m_fd, pBuffer + nReceived, nCapacity - nReceived);
+CLink::ERead CSerialLine::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
+  nRead = 0;
+  if (m_fd < 0) return ERead::kEnd;
+  for (;;) {
+    const ssize_t n = read(m_fd, pBuffer, nMax);
     if (n > 0) {
-      nReceived += static_cast<size_t>(n);
-      continue;
+      nRead = static_cast<size_t>(n);
+      return ERead::kBytes;
     }
     if (n < 0 && errno == EINTR) continue;
     // End of file (the line hung up) or a failed read ends the read at once;
     // only "nothing yet" waits.
-    if (n == 0 || errno != EAGAIN) break;
-    if (!PollUntil(m_fd, POLLIN, deadline)) break;
+    if (n < 0 && errno == EAGAIN) return ERead::kNothingYet;
+    return ERead::kEnd;
   }
-  return nReceived;
 }
+
+bool CSerialLine::WaitReadable(int64_t deadlineMs) { return PollUntil(m_fd, POLLIN, deadlineMs) != 0; }
 
 void CSerialLine::Close() {
   if (m_fd < 0) return;

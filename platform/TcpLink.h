@@ -1,82 +1,73 @@
-// TCP over IPv4 in the shape the tester uses it: a link that connects to a
-// module or is accepted from one, and a listener that the module dials into.
+// TCP over IPv4 as a link (Link.h): a connection the tester makes to a module,
+// or one it accepts from a module on a listener that the link itself owns.
 //
 // Contract:
-// - Descriptors are never inherited by programs started later.
+// - Descriptors are never inherited by programs started later; every socket
+//   is non-blocking and every wait goes through PollUntil, so nothing blocks
+//   in the kernel past a deadline or past the request to end.
 // - Sending never raises a signal, also on a connection the peer has closed.
-// - Waits (connecting, waiting for a connection) are bounded by their time-out
-//   and end at once when the process is asked to end (ShutdownFd).
-// - Receive never returns more than asked, never a negative count; once the
-//   peer has closed, it returns 0 at once.
-// - One thread uses a link or listener at a time.
-// - The socket library is counted: an opening starts it once and its closing
-//   releases it once, so that a test can see that both stay balanced. POSIX
-//   needs no start-up, so the count is all there is to it.
+// - Once the peer has closed, Receive returns at once with what it kept.
+// - The socket library is held by the link: StartSocketLibrary starts it once
+//   and Close (or the destructor) releases it once, after the connection and
+//   then the listener are closed. POSIX needs no start-up, so a count that a
+//   test can read is all there is to it.
+// - One thread uses a link at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Starts the socket library for one user; true on failure.
-bool SocketLibraryStartup();
-// Releases it for one user; true when it was not started.
-bool SocketLibraryCleanup();
-// Starts minus releases so far.
+#include "Link.h"
+
+// Starts minus releases of the socket library so far.
 int SocketLibraryBalance();
 
-class CTcpLink {
+class CTcpLink : public CLink {
  public:
   CTcpLink() = default;
-  ~CTcpLink() { Close(); }
-  CTcpLink(const CTcpLink&) = delete;
-  CTcpLink& operator=(const CTcpLink&) = delete;
-  CTcpLink(CTcpLink&& other) noexcept;
-  CTcpLink& operator=(CTcpLink&& other) noexcept;
+  ~CTcpLink() override { Close(); }
 
-  // Creates an IPv4 stream socket; true on failure.
+  // Starts the socket library for this link; true on failure.
+  bool StartSocketLibrary();
+
+  // Client: creates the socket; true on failure.
   bool Create();
-  bool IsOpen() const { return m_fd >= 0; }
-  // Send and receive time-outs; true on failure (also without a socket).
+  // Bounds each send (the time a full send buffer may hold a frame back);
+  // true on failure, also when there is no socket yet.
   bool SetTimeouts(uint32_t nMilliseconds);
   // Connects to dwAddress:nPort (host byte order) and waits at most nWaitMs for
   // the connection to be established. True unless it really completed.
   bool Connect(uint32_t dwAddress, uint16_t nPort, uint32_t nWaitMs);
-  // One send of the whole frame; the bytes taken, 0 on failure.
-  size_t Send(const uint8_t* pData, size_t nLength);
-  // One receive of at most nCapacity bytes within the receive time-out; the
-  // bytes received, 0 on failure, time-out or a closed connection.
-  size_t Receive(uint8_t* pBuffer, size_t nCapacity);
-  void Close();
 
- private:
-  friend class CTcpListener;
-  int m_fd = -1;
-};
-
-class CTcpListener {
- public:
-  CTcpListener() = default;
-  ~CTcpListener() { Close(); }
-  CTcpListener(const CTcpListener&) = delete;
-  CTcpListener& operator=(const CTcpListener&) = delete;
-  CTcpListener(CTcpListener&& other) noexcept;
-  CTcpListener& operator=(CTcpListener&& other) noexcept;
-
-  // Creates an IPv4 stream socket; true on failure.
-  bool Create();
-  bool IsOpen() const { return m_fd >= 0; }
+  // Server: creates the listening socket; true on failure.
+  bool CreateListener();
   // Binds every local IPv4 address and nPort, and listens; true on failure.
   bool Listen(uint16_t nPort, int nBacklog);
-  bool SetTimeouts(uint32_t nMilliseconds);
+  // The port the listener is bound to (the system's choice for port 0); 0
+  // when nothing listens.
+  uint16_t ListeningPort() const;
   // Waits at most nWaitMs for a connection to be waiting; true when none came,
   // the socket does not listen, or the wait failed.
   bool WaitForConnection(uint32_t nWaitMs);
-  // Takes the waiting connection without blocking; true on failure. On success
-  // strPeer is the peer's IPv4 address in dotted decimal.
-  bool Accept(CTcpLink& link, std::string& strPeer);
-  void Close();
+  // Takes the waiting connection as this link's; true on failure. On success
+  // strPeer is the peer's IPv4 address in dotted decimal. The listener stays.
+  bool Accept(std::string& strPeer);
+
+  bool IsOpen() const override { return m_fd >= 0; }
+  size_t Send(const uint8_t* pData, size_t nLength) override;
+  // Reads and drops what the peer has sent so far; returns its size.
+  size_t DiscardInput() override;
+  void Close() override;
+
+ protected:
+  ERead ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) override;
+  bool WaitReadable(int64_t deadlineMs) override;
 
  private:
   int m_fd = -1;
+  int m_fdListen = -1;
+  bool m_bLibraryHeld = false;
+  bool m_bTimeoutsSet = false;
+  uint32_t m_nSendTimeoutMs = 0;
 };

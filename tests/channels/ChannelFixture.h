@@ -13,6 +13,7 @@
 #include "Clock.h"
 #include "Cp936.h"
 #include "Descriptors.h"
+#include "Environment.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "TcpLink.h"
@@ -24,7 +25,7 @@ inline double ElapsedMs(std::chrono::steady_clock::time_point start) {
 class CChannelFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShutdown();
+    ResetEnvironment();
     m_host.Open(m_dlg);
     AfxSetMainWnd(&m_dlg);
     // The help text the dialog writes at start is not the channel's.
@@ -36,7 +37,7 @@ class CChannelFixture : public ::testing::Test {
   void TearDown() override {
     CloseChannel();
     AfxSetMainWnd(nullptr);
-    ResetShutdown();
+    ResetEnvironment();
   }
 
   // Picks the list item with this text (nothing for ""), or sets the text of

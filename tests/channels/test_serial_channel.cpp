@@ -15,6 +15,7 @@
 #include "ChannelFixture.h"
 #include "SerialChannel.h"
 #include "SerialLine.h"
+#include "SerialLineState.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ TEST(SerialLineState, EveryComboChoiceGivesItsRawLineAndKeepsFlowControl) {
         for (const SExpectedFrame& stop : kStopBits) {
           SCOPED_TRACE(std::string(baud.pszBaud) + "/" + parity.pszText + "/" + data.pszText + "/" + stop.pszText);
           termios t{};
-          ASSERT_FALSE(BuildSerialLineState(old, baud.pszBaud, parity.pszText, data.pszText, stop.pszText, t));
+          ASSERT_FALSE(BuildLineState(
+              old, SerialSettingsFromTexts(baud.pszBaud, parity.pszText, data.pszText, stop.pszText), t));
           EXPECT_EQ(cfgetispeed(&t), baud.speed);
           EXPECT_EQ(cfgetospeed(&t), baud.speed);
           EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CSTOPB), data.cflag | parity.cflag | stop.cflag);
@@ -85,12 +87,12 @@ TEST(SerialLineState, ARateTheLineCannotRunAtIsRefusedAndChangesNothing) {
     SCOPED_TRACE(pszBaud);
     termios t{};
     t.c_iflag = 0xFFFF;
-    EXPECT_TRUE(BuildSerialLineState(old, pszBaud, "NONE", "8", "1", t));
+    EXPECT_TRUE(BuildLineState(old, SerialSettingsFromTexts(pszBaud, "NONE", "8", "1"), t));
     EXPECT_EQ(std::memcmp(&t, &old, sizeof t), 0);
   }
   // The rate is read as a number: leading blanks and a tail do not matter.
   termios t{};
-  ASSERT_FALSE(BuildSerialLineState(old, " 9600bps", "NONE", "8", "1", t));
+  ASSERT_FALSE(BuildLineState(old, SerialSettingsFromTexts(" 9600bps", "NONE", "8", "1"), t));
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
 }
 
@@ -272,6 +274,38 @@ TEST_F(CSerialChannelTest, AReadEndsWhenTheBufferIsFullOrTheWindowHasPassed) {
   EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 0);
   EXPECT_LT(ElapsedMs(start), 145.0);
   SendFrame(buf, 4);  // and a send on it is harmless
+}
+
+// At 1200 baud the 25-byte register write needs about 208 ms on the wire, so
+// a module cannot answer before then. A pty moves bytes at once, so the peer
+// here holds its answer back until the request would have left a real line,
+// and 75 ms more: the answer must still land in the 150 ms window, which
+// therefore has to start when the request has left, not when it was handed over.
+TEST_F(CSerialChannelTest, AtALowRateTheWindowStartsWhenTheRequestHasLeftTheLine) {
+  Choose(IDC_BAUD, "1200");
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  const std::vector<uint8_t> request = {0x01, 0x10, 0x00, 0x00, 0x00, 0x08, 0x10, 0, 1, 0, 2,    0,   3,
+                                        0,    4,    0,    5,    0,    6,    0,    7, 0, 8, 0xAB, 0xCD};
+  ASSERT_EQ(request.size(), 25u);
+  const std::vector<uint8_t> reply = {0x01, 0x10, 0x00, 0x00, 0x00, 0x08, 0xC1, 0xCF};
+  constexpr double kWireMs = 25 * 10 * 1000.0 / 1200;  // start, 8 data bits, stop
+  std::thread module([&] {
+    const std::vector<uint8_t> got = ModuleReads(request.size());
+    const auto received = std::chrono::steady_clock::now();
+    if (got != request) return;
+    std::this_thread::sleep_until(received + std::chrono::milliseconds(static_cast<int>(kWireMs) + 75));
+    [[maybe_unused]] const ssize_t n = write(m_fdMaster, reply.data(), reply.size());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+  const double nSendMs = ElapsedMs(start);
+  uint8_t buf[1024];
+  const uint16_t nCount = ReceiveFrame(buf, sizeof buf);
+  module.join();
+  EXPECT_GE(nSendMs, kWireMs - 1) << "the send returned before the frame could have left the line";
+  EXPECT_LT(nSendMs, kWireMs + 1000);
+  ASSERT_EQ(nCount, reply.size()) << "the reply missed a window that began at the hand-over";
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + nCount), reply);
 }
 
 TEST_F(CSerialChannelTest, ThePortIsHeldExclusivelyAndReleasedOnClose) {

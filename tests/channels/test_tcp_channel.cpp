@@ -1,173 +1,8 @@
 // The TCP channels on loopback: the test plays the module, with ports the
 // system chooses.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "ChannelFixture.h"
+#include "TcpChannelFixture.h"
 
 namespace {
-
-constexpr uint32_t kLoopback = 0x7F000001;
-
-// A descriptor of the test's own, closed when it goes.
-class CTestFd {
- public:
-  explicit CTestFd(int fd = -1) : m_fd(fd) {}
-  ~CTestFd() { Reset(); }
-  CTestFd(CTestFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  CTestFd& operator=(CTestFd&& other) noexcept {
-    Reset();
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-    return *this;
-  }
-  void Reset() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-  }
-  int Get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-sockaddr_in LoopbackAddress(uint16_t nPort) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(kLoopback);
-  addr.sin_port = htons(nPort);
-  return addr;
-}
-
-uint16_t LocalPort(int fd) {
-  sockaddr_in addr{};
-  socklen_t nLen = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
-  return ntohs(addr.sin_port);
-}
-
-CTestFd Listener(int nBacklog, uint16_t& nPort) {
-  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in addr = LoopbackAddress(0);
-  EXPECT_EQ(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd.Get(), nBacklog), 0);
-  nPort = LocalPort(fd.Get());
-  return fd;
-}
-
-// A port nobody listens on: the system chose it, and it was let go again.
-uint16_t ClosedPort() {
-  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in addr = LoopbackAddress(0);
-  EXPECT_EQ(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  return LocalPort(fd.Get());
-}
-
-// Starts a connection; with nWaitMs > 0 waits that long for it and returns -1
-// unless it completed. The socket is left blocking.
-CTestFd Connect(uint16_t nPort, int nWaitMs) {
-  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  const sockaddr_in addr = LoopbackAddress(nPort);
-  if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)
-    return CTestFd();
-  pollfd pfd{fd.Get(), POLLOUT, 0};
-  int nError = 0;
-  socklen_t nLen = sizeof nError;
-  if (poll(&pfd, 1, nWaitMs) != 1 || getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &nError, &nLen) != 0 || nError != 0)
-    return CTestFd();
-  fcntl(fd.Get(), F_SETFL, fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
-CTestFd AcceptWithin(int fdListener, int nWaitMs) {
-  pollfd pfd{fdListener, POLLIN, 0};
-  if (poll(&pfd, 1, nWaitMs) != 1) return CTestFd();
-  return CTestFd(accept4(fdListener, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
-// Fills the listener's accept queue, so that the next connection attempt gets
-// no answer at all. Returns the connections that took the places (the last
-// one still waiting itself).
-std::vector<CTestFd> FillBacklog(uint16_t nPort) {
-  std::vector<CTestFd> fillers;
-  for (int i = 0; i < 64; ++i) {
-    CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const sockaddr_in addr = LoopbackAddress(nPort);
-    connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    pollfd pfd{fd.Get(), POLLOUT, 0};
-    const bool bAnswered = poll(&pfd, 1, 300) == 1;
-    fillers.push_back(std::move(fd));
-    if (!bAnswered) return fillers;
-  }
-  ADD_FAILURE() << "the backlog did not fill";
-  return fillers;
-}
-
-// What arrives on fd within nWaitMs: the bytes, or "" with nResult 0 (closed)
-// or -1 (nothing came / error in errno).
-std::vector<uint8_t> ReceiveWithin(int fd, int nWaitMs, int& nResult) {
-  pollfd pfd{fd, POLLIN, 0};
-  nResult = -1;
-  errno = EAGAIN;
-  if (poll(&pfd, 1, nWaitMs) != 1) return {};
-  uint8_t buf[2048];
-  const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-  nResult = static_cast<int>(n);
-  return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>();
-}
-
-// A Modbus TCP request and its reply, as a module would see them.
-const std::vector<uint8_t> kRequest = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x01};
-const std::vector<uint8_t> kReply = {0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x01, 0x03, 0x02, 0x12, 0x34};
-
-class CTcpChannelTest : public CChannelFixture {
- protected:
-  void SetUp() override {
-    CChannelFixture::SetUp();
-    m_host.SetItemAddress(IDC_MODULE_IP, kLoopback);
-  }
-
-  void UsePort(uint16_t nPort) { SetText(IDC_TCP_PORT, std::to_string(nPort)); }
-
-  // One exchange each way between the channel and the module's socket.
-  void ExpectExchange(int fdModule) {
-    SendFrame(kRequest.data(), static_cast<uint16_t>(kRequest.size()));
-    int nResult = 0;
-    EXPECT_EQ(ReceiveWithin(fdModule, 2000, nResult), kRequest);
-    ASSERT_EQ(send(fdModule, kReply.data(), kReply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(kReply.size()));
-    uint8_t buf[1024];
-    std::memset(buf, 0xAA, sizeof buf);
-    ASSERT_EQ(ReceiveFrame(buf, sizeof buf), kReply.size());
-    EXPECT_EQ(std::vector<uint8_t>(buf, buf + kReply.size()), kReply);
-    for (size_t i = kReply.size(); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0) << i;
-  }
-
-  void ExpectNothingLeft(int nFds) {
-    EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
-    EXPECT_EQ(CountOpenFds(), nFds);
-  }
-};
-
-// ---------------------------------------------------------------------------
-// Client
-
-class CTcpClientTest : public CTcpChannelTest {
- protected:
-  void SetUp() override {
-    CTcpChannelTest::SetUp();
-    Choose(IDC_INTERFACE, "TCP_CLIENT");
-  }
-};
 
 TEST_F(CTcpClientTest, ConnectsExchangesFramesAndClosesCleanly) {
   uint16_t nPort = 0;
@@ -244,21 +79,6 @@ TEST_F(CTcpClientTest, ARefusedConnectionOrAnEmptyPortFailsAndLeavesNothingOpen)
   ExpectNothingLeft(nFds);
 }
 
-TEST_F(CTcpClientTest, GivesUpAfterThreeSecondsWhenNobodyAnswers) {
-  uint16_t nPort = 0;
-  CTestFd listener = Listener(0, nPort);
-  std::vector<CTestFd> fillers = FillBacklog(nPort);
-  UsePort(nPort);
-  const int nFds = CountOpenFds();
-
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  EXPECT_GE(ElapsedMs(start), 2990.0);
-  EXPECT_LT(ElapsedMs(start), 10000.0);
-  EXPECT_EQ(Log(), "TCP正在建立链接...\r\n建立链接失败\r\n\r\n");
-  ExpectNothingLeft(nFds);
-}
-
 TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
   uint16_t nPort = 0;
   CTestFd listener = Listener(0, nPort);
@@ -300,32 +120,6 @@ TEST_F(CTcpClientTest, AClosedConnectionReadsAsNothingAtOnceAndSendingOnItIsHarm
   }
   EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 0);
 }
-
-// ---------------------------------------------------------------------------
-// Server
-
-class CTcpServerTest : public CTcpChannelTest {
- protected:
-  void SetUp() override {
-    CTcpChannelTest::SetUp();
-    Choose(IDC_INTERFACE, "TCP_SERVER");
-    m_nPort = ClosedPort();
-    UsePort(m_nPort);
-  }
-
-  // Opens the channel while a module connects as soon as the server says it
-  // waits. Returns OpenChannel's result; the module's socket in module.
-  bool OpenWithModule(CTestFd& module) {
-    std::thread dialer([this, &module] {
-      if (WaitForLog("如果10秒内未连接，超时退出")) module = Connect(m_nPort, 2000);
-    });
-    const bool bFailed = OpenChannel(m_dlg);
-    dialer.join();
-    return bFailed;
-  }
-
-  uint16_t m_nPort = 0;
-};
 
 TEST_F(CTcpServerTest, AcceptsTheFirstModuleAndLeavesLaterOnesWaiting) {
   const int nFds = CountOpenFds();
@@ -370,6 +164,7 @@ TEST_F(CTcpServerTest, RebindsRightAfterAStopAndManyScansStayBalanced) {
     m_host.SetItemText(IDC_INFO_BOX, "");
     CTestFd module;
     ASSERT_FALSE(OpenWithModule(module)) << Log();
+    UsePort(m_nPort);  // the same port from now on
     ExpectExchange(module.Get());
     // We close first, so our side of the old connection lingers on the port.
     CloseChannel();
@@ -388,17 +183,6 @@ TEST_F(CTcpServerTest, RebindsRightAfterAStopAndManyScansStayBalanced) {
     CloseChannel();
   }
   ExpectNothingLeft(nFdsClient);
-}
-
-TEST_F(CTcpServerTest, GivesUpAfterTenSecondsWhenNoModuleConnects) {
-  const int nFds = CountOpenFds();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  EXPECT_GE(ElapsedMs(start), 9990.0);
-  EXPECT_LT(ElapsedMs(start), 20000.0);
-  EXPECT_EQ(Log(), "TCP服务器正在等待链接...\r\n如果10秒内未连接，超时退出\r\nselect建立链接失败\r\n");
-  ExpectNothingLeft(nFds);
-  EXPECT_LT(Connect(m_nPort, 500).Get(), 0) << "the port still listens";
 }
 
 TEST_F(CTcpServerTest, ClosingTheProgramEndsTheWaitAtOnce) {

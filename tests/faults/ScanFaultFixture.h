@@ -16,6 +16,7 @@
 #include "Clock.h"
 #include "Cp936.h"
 #include "Descriptors.h"
+#include "Environment.h"
 #include "FaultPeers.h"
 #include "Loopback.h"
 #include "MemoryDialogHost.h"
@@ -44,7 +45,7 @@ inline const char* ChannelName(EChannel channel) {
 class CScanFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShutdown();
+    ResetEnvironment();
     g_scanState = ScanState::Idle;
     g_sendCount = 0;
     g_goodReplyCount = 0;
@@ -82,13 +83,13 @@ class CScanFaultTest : public ::testing::Test {
     Choose(IDC_INTERFACE, "TCP_CLIENT");
     m_host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
   }
-  // The peer dials as soon as the server says that it waits.
+  // The peer dials as soon as the server says that it waits, at the port the
+  // system chose for it (port text 0).
   void UseTcpServer(CTcpFaultPeer& peer) {
-    const uint16_t nPort = FreeLoopbackPort();
     Choose(IDC_INTERFACE, "TCP_SERVER");
-    m_host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
-    m_host.SetAppendHook([&peer, nPort](int, const std::string& strText) {
-      if (strText.find("如果10秒内未连接") != std::string::npos) peer.Dial(nPort);
+    m_host.SetItemText(IDC_TCP_PORT, "0");
+    m_host.SetAppendHook([&peer](int, const std::string& strText) {
+      if (strText.find("如果10秒内未连接") != std::string::npos) peer.Dial(ChannelListeningPort());
     });
   }
   void UseSerial(const CPtyFaultPeer& peer) {

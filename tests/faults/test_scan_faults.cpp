@@ -72,32 +72,39 @@ TEST_F(CScanFaultTest, AFloodingModuleFailsEveryExchangeAndTheScanStillStops) {
 }
 
 // A megabyte of garbage before the first answer: the exchanges fail while it
-// lasts, and once it is through the replies count as good again. Only the
-// serial line is sure to be back in step (it discards what is left before each
-// request); over TCP the reads may stay one answer behind, which passes the
-// check but leaves the fields alone.
+// lasts, and once it is through the replies count as good again and fill the
+// fields (both channels discard what is left before each request). Over TCP
+// the discards before each request can see the garbage through within the
+// first cycle, even before its first request, so there the first cycle may
+// count the module's real answers, never more.
 TEST_F(CScanFaultTest, AMegabyteOfGarbageFailsExchangesUntilItIsThroughThenTheScanRecovers) {
   for (EChannel channel : {EChannel::kTcpClient, EChannel::kSerial}) {
     SCOPED_TRACE(ChannelName(channel));
     const uint32_t nGoodBefore = g_goodReplyCount.load();
     std::unique_ptr<CFaultPeer> pPeer = StartPeer(channel, EPeerFault::kGarbage);
     uint32_t nGoodAfterFirstCycle = 0;
+    uint32_t nAnsweredInFirstCycle = 0;
     uint32_t nGoodLastCycle = nGoodBefore;
-    m_fnStopAfter = [&](uint32_t nCycle) {
+    CFaultPeer* pRaw = pPeer.get();
+    m_fnStopAfter = [&, pRaw](uint32_t nCycle) {
       const uint32_t nGood = g_goodReplyCount.load();
-      if (nCycle == 1) nGoodAfterFirstCycle = nGood;
+      if (nCycle == 1) {
+        nGoodAfterFirstCycle = nGood;
+        nAnsweredInFirstCycle = pRaw->Requests();  // the module answers none while its garbage lasts
+      }
       const bool bAllGood = nGood - nGoodLastCycle == 6;
       nGoodLastCycle = nGood;
       return bAllGood;
     };
     Scan();
-    EXPECT_EQ(nGoodAfterFirstCycle, nGoodBefore) << "garbage passed for a reply";
+    if (channel == EChannel::kSerial)
+      EXPECT_EQ(nGoodAfterFirstCycle, nGoodBefore) << "garbage passed for a reply";
+    else
+      EXPECT_LE(nGoodAfterFirstCycle - nGoodBefore, nAnsweredInFirstCycle) << "garbage passed for a reply";
     EXPECT_GT(m_nCycles, 1u);
     EXPECT_EQ(g_commError.load(), 0);
-    if (channel == EChannel::kSerial) {
-      EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");
-      EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
-    }
+    EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");
+    EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
     ExpectStoppedByUser();
     DropPeer(pPeer);
     ExpectNothingLeft();
@@ -116,13 +123,15 @@ std::ostream& operator<<(std::ostream& os, const SCountsSeen& c) {
   return os << "{good " << c.nGood << ", error " << c.nError << "}";
 }
 
-// Over TCP nothing is discarded: the answer to request 7 (the 32-register
-// read of the second cycle) comes only after its window, when request 8 is
-// already sent, and the module never answers request 8. Exchange 8 is judged
-// on the stale answer, which passes the check.
-TEST_F(CScanFaultTest, OverTcpALateReplyIsTakenForTheNextRequest) {
+// Over TCP a reply must carry its request's transaction identifier: the
+// answer to request 7 (the 32-register read of the second cycle) comes only
+// after its window, when request 8 is already sent, and the module never
+// answers request 8. Exchange 8 drops the stale answer and fails on its own
+// time-out instead of passing on it.
+TEST_F(CScanFaultTest, OverTcpALateReplyIsDroppedAndNeverTakenForTheNextRequest) {
   std::mutex mutex;
   std::vector<SCountsSeen> seenByModule;
+  g_channelTraffic.nStaleReplies = 0;
   std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kLateAt, 7);
   pPeer->SetOnRequest([&](uint32_t) {
     std::lock_guard lock(mutex);
@@ -137,9 +146,10 @@ TEST_F(CScanFaultTest, OverTcpALateReplyIsTakenForTheNextRequest) {
   }
   ASSERT_EQ(seen.size(), 12u);
   EXPECT_EQ(seen[7], (SCountsSeen{6, 1})) << "request 7 should have failed on its time-out";
-  EXPECT_EQ(seen[8], (SCountsSeen{7, 0})) << "request 8 should have passed on the stale answer";
+  EXPECT_EQ(seen[8], (SCountsSeen{6, 1})) << "request 8 should have failed, not passed on the stale answer";
   EXPECT_EQ(g_sendCount.load(), 12u);
-  EXPECT_EQ(g_goodReplyCount.load(), 11u);
+  EXPECT_EQ(g_goodReplyCount.load(), 10u);
+  EXPECT_EQ(g_channelTraffic.nStaleReplies.load(), 1u);
   EXPECT_EQ(g_commError.load(), 0);
   ExpectStoppedByUser();
   DropPeer(pPeer);
@@ -177,9 +187,9 @@ TEST_F(CScanFaultTest, OverSerialALateReplyIsDiscardedBeforeTheNextRequest) {
   ExpectNothingLeft();
 }
 
-// Over TCP only the unit identifier and the length are checked, so a module
-// that answers everything twice passes every exchange: each read starts with
-// a whole answer, this request's or the copy of the one before.
+// A module that answers everything twice passes every exchange: each copy is
+// dropped, as a stale reply within the next read or as waiting input before
+// the next request, and never judged.
 TEST_F(CScanFaultTest, OverTcpEveryAnswerSentTwiceStillPasses) {
   std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kTwice);
   m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 3; };

@@ -17,12 +17,20 @@
 
 #include "Clock.h"
 #include "Cp936.h"
+#include "Environment.h"
 #include "MemoryDialogHost.h"
 #include "ModTestApp.h"
 #include "ModTestDlg.h"
 #include "ProgramFolder.h"
 
 namespace {
+
+// Files "beside the program" come from a folder of the test's own.
+void UseProgramFolder(const std::string& strFolder) {
+  SEnvironment env;
+  env.strProgramFolder = strFolder;
+  SetEnvironment(std::move(env));
+}
 
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
@@ -300,11 +308,11 @@ class ModTestFolderTest : public ::testing::Test {
     char szTemplate[] = "/tmp/modtest-dlg-XXXXXX";
     ASSERT_NE(mkdtemp(szTemplate), nullptr);
     m_strFolder = szTemplate;
-    SetProgramFolderOverride(m_strFolder.c_str());
+    UseProgramFolder(m_strFolder);
     g_commError = 0;
   }
   void TearDown() override {
-    SetProgramFolderOverride(nullptr);
+    ResetEnvironment();
     std::filesystem::remove_all(m_strFolder);
     g_commError = 0;
     AfxSetDialogRunner(nullptr);
@@ -542,14 +550,14 @@ TEST_F(ModTestFolderTest, ApplicationRunsTheMainDialogAndThenAsksEveryWaitToEnd)
     host.PressEscape();
   };
   AfxSetDialogRunner(&runner);
-  ResetShutdown();
+  UseProgramFolder(m_strFolder);
 
   EXPECT_FALSE(app.InitInstance());
   EXPECT_THAT(runner.m_vTemplates, ElementsAre(IDD_MODTEST_DIALOG));
   EXPECT_NE(pMainWhileOpen, nullptr);
   EXPECT_EQ(AfxGetMainWnd(), nullptr);  // no message box may reach a dialog that is gone
   EXPECT_TRUE(IsShutdownRequested());
-  ResetShutdown();
+  UseProgramFolder(m_strFolder);
 
   // The windows' icon: a 32 x 32 picture under the main frame's number.
   const char* const* ppszXpm = AfxFindIcon(IDR_MAINFRAME);
@@ -559,14 +567,14 @@ TEST_F(ModTestFolderTest, ApplicationRunsTheMainDialogAndThenAsksEveryWaitToEnd)
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisTestProgram) {
-  SetProgramFolderOverride(nullptr);
+  ResetEnvironment();
   const std::string strFolder = GetProgramFolder();
   ASSERT_FALSE(strFolder.empty());
   EXPECT_NE(strFolder.back(), '/');
   EXPECT_EQ(access((strFolder + "/test_modtest_dlg").c_str(), X_OK), 0) << strFolder;
-  SetProgramFolderOverride("/somewhere/else");
+  UseProgramFolder("/somewhere/else");
   EXPECT_EQ(GetProgramFolder(), "/somewhere/else");
-  SetProgramFolderOverride(nullptr);
+  ResetEnvironment();
   EXPECT_EQ(GetProgramFolder(), strFolder);
 }
 

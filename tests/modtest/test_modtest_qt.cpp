@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Cp936.h"
+#include "Environment.h"
 #include "ModTestApp.h"
 #include "ModTestDlg.h"
 #include "ProgramFolder.h"
@@ -21,6 +22,13 @@
 #include "qt_test_main.h"
 
 namespace {
+
+// Files "beside the program" come from a folder of the test's own.
+void UseProgramFolder(const std::string& strFolder) {
+  SEnvironment env;
+  env.strProgramFolder = strFolder;
+  SetEnvironment(std::move(env));
+}
 
 std::string Text(CDialog& dialog, int nID) {
   char szBuffer[4096];
@@ -40,11 +48,11 @@ class LindrelWindow : public ::testing::Test {
     char szTemplate[] = "/tmp/modtest-qt-XXXXXX";
     ASSERT_NE(mkdtemp(szTemplate), nullptr);
     m_strFolder = szTemplate;
-    SetProgramFolderOverride(m_strFolder.c_str());  // no marker there
+    UseProgramFolder(m_strFolder);  // no marker there
     g_commError = 0;
   }
   void TearDown() override {
-    SetProgramFolderOverride(nullptr);
+    ResetEnvironment();
     std::filesystem::remove_all(m_strFolder);
     g_commError = 0;
   }

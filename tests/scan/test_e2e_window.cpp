@@ -25,6 +25,7 @@
 #include "ChildProcess.h"
 #include "Clock.h"
 #include "Cp936.h"
+#include "Environment.h"
 #include "Loopback.h"
 #include "ModTestApp.h"
 #include "ModTestDlg.h"
@@ -86,7 +87,7 @@ class LindrelWindowScan : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApplication();
-    ResetShutdown();
+    ResetEnvironment();
     g_scanState = ScanState::Idle;
     g_commError = 0;
     g_sendCount = 0;
@@ -101,7 +102,7 @@ class LindrelWindowScan : public ::testing::Test {
     m_gate.cv.notify_all();
     EXPECT_TRUE(WaitScanWorkerEnd(15000));
     SetScanCycleObserver(nullptr, nullptr);
-    ResetShutdown();
+    ResetEnvironment();
     for (const auto& link : m_links) std::filesystem::remove(link);
   }
   // Pumps the window until the worker holds after cycle nCycle.
@@ -311,7 +312,7 @@ TEST_F(LindrelWindowScan, ClosingEndsTheProgramInEveryWait) {
 
   for (const SCloseCase& c : cases) {
     SCOPED_TRACE(c.pszName);
-    ResetShutdown();
+    ResetEnvironment();
     g_sendCount = 0;
     g_goodReplyCount = 0;
     const int nBalance = SocketLibraryBalance();

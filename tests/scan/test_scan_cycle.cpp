@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -9,11 +8,12 @@
 #include "Channel.h"
 #include "Clock.h"
 #include "Codec.h"
+#include "Environment.h"
 #include "FakeClock.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
-#include "ModbusResponder.h"
 #include "ScanCycle.h"
+#include "ScriptedModule.h"
 
 namespace {
 
@@ -43,18 +43,18 @@ bool FailToStart(void (*)(void*), void*) { return true; }
 class ScanCycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShutdown();
+    UseClock(clock);
     g_scanState = ScanState::Idle;
     g_sendCount = 0;
     g_goodReplyCount = 0;
     g_commError = 0;
     host.Open(dialog);
     AfxSetMainWnd(&dialog);
-    SetClock(&clock);
     SetScanCycleObserver(RecordCycle, &cycles);
+    // The module is a script, so the link never leaves the process; the
+    // dialog still says TCP, which selects Modbus TCP frames.
     Choose(IDC_INTERFACE, "TCP_CLIENT");
     host.SetItemAddress(IDC_MODULE_IP, 0x7F000001);
-    host.SetItemText(IDC_TCP_PORT, std::to_string(responder.Port()).c_str());
     host.SetItemText(IDC_MODULE_ADDR, "1");
     host.SetItemText(IDC_SCAN_INTERVAL, "1000");
   }
@@ -64,9 +64,18 @@ class ScanCycleTest : public ::testing::Test {
       EXPECT_TRUE(WaitScanWorkerEnd(5000));
     }
     SetScanCycleObserver(nullptr, nullptr);
-    SetScanThreadStarter(nullptr);
-    SetClock(nullptr);
+    ResetEnvironment();
     AfxSetMainWnd(nullptr);
+  }
+
+  // The scan's clock, with the scripted module's link on the same clock;
+  // pfnBeginThread as the environment's thread start.
+  void UseClock(CFakeClock& scanClock, PFN_BEGINTHREAD pfnBeginThread = nullptr) {
+    SEnvironment env;
+    env.pClock = &scanClock;
+    env.pfnBeginThread = pfnBeginThread;
+    env.fnOpenLink = [this, &scanClock] { return responder.OpenLink(scanClock); };
+    SetEnvironment(std::move(env));
   }
 
   void Choose(int nID, const char* text) {
@@ -97,7 +106,7 @@ class ScanCycleTest : public ::testing::Test {
   CModTestDlg dialog;
   CMemoryDialogHost host{kModTestDialogTemplate};
   CFakeClock clock;
-  CModbusResponder responder;
+  CScriptedModule responder;
   SCycleLog cycles;
 };
 
@@ -163,7 +172,7 @@ TEST_F(ScanCycleTest, IntervalIsThePeriodFromCycleStartToCycleStart) {
 
 TEST_F(ScanCycleTest, TickWrapsAt32Bits) {
   CFakeClock nearWrap(0xFFFFFFFFu - 1500);
-  SetClock(&nearWrap);
+  UseClock(nearWrap);
   ScanCycles(4);
   const auto starts = CycleStarts();
   ASSERT_EQ(starts.size(), 4u);
@@ -215,7 +224,7 @@ TEST_F(ScanCycleTest, FailedOpeningCountsNothingAndAllowsANewStart) {
 }
 
 TEST_F(ScanCycleTest, ThreadThatCannotStartLeavesIdle) {
-  SetScanThreadStarter(FailToStart);
+  UseClock(clock, FailToStart);
   host.Click(IDC_START_STOP);
   EXPECT_EQ(g_scanState.load(), ScanState::Idle);
   EXPECT_EQ(host.TextUtf8(IDC_START_STOP), "开始扫描");
@@ -306,11 +315,13 @@ TEST_F(ScanCycleTest, SetFieldsFollowReadBackWhenEmpty) {
 
 TEST_F(ScanCycleTest, ShutdownEndsTheWaitAtOnce) {
   host.SetItemText(IDC_SCAN_INTERVAL, "100000");
-  SetClock(nullptr);  // a real wait this time
+  // A real wait this time; the link keeps a fake clock of its own.
+  SEnvironment env;
+  env.fnOpenLink = [this] { return responder.OpenLink(clock); };
+  SetEnvironment(std::move(env));
   cycles.fnAfterCycle = [&](uint32_t) { RequestShutdown(); };
   host.Click(IDC_START_STOP);
   EXPECT_TRUE(WaitScanWorkerEnd(5000)) << "the worker slept through the shutdown";
-  ResetShutdown();
 }
 
 }  // namespace

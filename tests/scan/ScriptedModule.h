@@ -1,22 +1,20 @@
-// A minimal Modbus TCP module on loopback for the scan tests: it answers the
-// six requests of a scan from a fixed map, can be told to answer from another
-// unit, to stay silent, or to let time pass on a fake clock while it answers.
-// It is deliberately small; agreement with an independent implementation is
-// the business of the end-to-end tests.
+// A minimal Modbus TCP module for the scan tests, played through a scripted
+// link (ScriptedLink.h) on the fake clock: it answers the six requests of a
+// scan at once from a fixed map, and can be told to answer from another unit,
+// to stay silent, or to let a test act (move the clock, click a button) as
+// each request comes. It is deliberately small; agreement with an independent
+// implementation is the business of the end-to-end tests.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <span>
 #include <vector>
+
+#include "ScriptedLink.h"
 
 struct SSeenRequest {
   uint8_t nUnit;
@@ -24,26 +22,21 @@ struct SSeenRequest {
   std::vector<uint8_t> pdu;  // function code onward
 };
 
-#include "Loopback.h"
-
-class CModbusResponder {
+class CScriptedModule {
  public:
-  CModbusResponder() {
-    m_fdListen = ListenOnLoopback(5, m_nPort);
+  CScriptedModule() {
     for (int i = 0; i < 32; ++i) m_inputs[i] = static_cast<uint16_t>(100 + i);
-    m_thread = std::thread([this] { Serve(); });
-  }
-  ~CModbusResponder() {
-    m_bQuit = true;
-    m_thread.join();
-    close(m_fdListen);
   }
 
-  uint16_t Port() const { return m_nPort; }
+  // A link to this module, for the environment's link opener.
+  std::unique_ptr<CLink> OpenLink(CFakeClock& clock) {
+    return std::make_unique<CScriptedLink>(clock, [this](std::span<const uint8_t> request) { return Answer(request); });
+  }
+
   std::atomic<int> m_nReplyUnit{-1};  // -1: echo the request's unit
   std::atomic<bool> m_bSilent{false};
-  // Runs on the responder's thread before each answer (tests move a fake
-  // clock or click a button here); gets the request just seen.
+  // Runs as each request is sent, before it is answered (tests move a fake
+  // clock or click a button here); gets the request.
   void SetOnRequest(std::function<void(const SSeenRequest&)> fn) {
     std::lock_guard lock(m_mutex);
     m_fnOnRequest = std::move(fn);
@@ -71,29 +64,10 @@ class CModbusResponder {
   }
 
  private:
-  void Serve() {
-    std::vector<int> connections;
-    while (!m_bQuit) {
-      std::vector<pollfd> fds{{m_fdListen, POLLIN, 0}};
-      for (int fd : connections) fds.push_back({fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-      if (fds[0].revents & POLLIN) connections.push_back(accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC));
-      for (size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-        uint8_t request[300];
-        const ssize_t n = recv(fds[i].fd, request, sizeof request, 0);
-        if (n <= 0) {
-          close(fds[i].fd);
-          connections.erase(connections.begin() + static_cast<long>(i) - 1);
-          break;
-        }
-        if (n >= 8) Answer(fds[i].fd, request, static_cast<size_t>(n));
-      }
-    }
-    for (int fd : connections) close(fd);
-  }
-
-  void Answer(int fd, const uint8_t* req, size_t n) {
+  std::vector<SReplyPiece> Answer(std::span<const uint8_t> request) {
+    const uint8_t* req = request.data();
+    const size_t n = request.size();
+    if (n < 8) return {};
     SSeenRequest seen{req[6], req[7], std::vector<uint8_t>(req + 7, req + n)};
     std::function<void(const SSeenRequest&)> fnOnRequest;
     {
@@ -102,7 +76,7 @@ class CModbusResponder {
       fnOnRequest = m_fnOnRequest;
     }
     if (fnOnRequest) fnOnRequest(seen);
-    if (m_bSilent) return;
+    if (m_bSilent) return {};
     std::vector<uint8_t> pdu{req[7]};
     const int quantity = n >= 12 ? (req[10] << 8 | req[11]) : 0;
     {
@@ -140,13 +114,9 @@ class CModbusResponder {
     std::vector<uint8_t> reply{
         req[0], req[1], 0, 0, 0, static_cast<uint8_t>(pdu.size() + 1), static_cast<uint8_t>(unit)};
     reply.insert(reply.end(), pdu.begin(), pdu.end());
-    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    return {SReplyPiece{0, std::move(reply)}};
   }
 
-  int m_fdListen = -1;
-  uint16_t m_nPort = 0;
-  std::atomic<bool> m_bQuit{false};
-  std::thread m_thread;
   std::mutex m_mutex;
   std::vector<SSeenRequest> m_seen;
   std::function<void(const SSeenRequest&)> m_fnOnRequest;

@@ -1,0 +1,51 @@
+#include "Link.h"
+
+#include <cstring>
+
+#include "Clock.h"
+
+SReceiveStep CWindowRule::Step(std::span<const uint8_t> /*received*/, int64_t nowMs) {
+  if (m_startMs < 0) m_startMs = nowMs;
+  SReceiveStep step;
+  step.deadlineMs = m_startMs + m_nWindowMs;
+  return step;
+}
+
+SReceiveStep CAnyBytesRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
+  if (m_startMs < 0) m_startMs = nowMs;
+  SReceiveStep step;
+  step.deadlineMs = m_startMs + m_nWindowMs;
+  if (!received.empty()) step.verdict = EReceiveVerdict::kComplete;
+  return step;
+}
+
+int64_t CLink::NowMs() { return MonotonicMs(); }
+
+size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
+  if (!pBuffer || !IsOpen()) return 0;
+  size_t nKept = 0;
+  SReceiveStep step = rule.Step(std::span<const uint8_t>(pBuffer, 0), NowMs());
+  for (;;) {
+    if (step.nDiscard > 0) {
+      const size_t nDrop = step.nDiscard < nKept ? step.nDiscard : nKept;
+      std::memmove(pBuffer, pBuffer + nDrop, nKept - nDrop);
+      nKept -= nDrop;
+      // What moved down must not be left behind twice in the caller's buffer.
+      std::memset(pBuffer + nKept, 0, nDrop);
+    }
+    if (step.verdict != EReceiveVerdict::kWait || nKept >= nCapacity || IsShutdownRequested()) break;
+    size_t nMax = nCapacity - nKept;
+    if (step.nMaxRead > 0 && step.nMaxRead < nMax) nMax = step.nMaxRead;
+    size_t nRead = 0;
+    const ERead read = ReadSome(pBuffer + nKept, nMax, nRead);
+    if (read == ERead::kEnd) break;
+    if (read == ERead::kBytes) {
+      nKept += nRead;
+      step = rule.Step(std::span<const uint8_t>(pBuffer, nKept), NowMs());
+      continue;
+    }
+    // The deadline passed, the program is ending, or the wait failed.
+    if (!WaitReadable(step.deadlineMs)) break;
+  }
+  return nKept;
+}

@@ -1,0 +1,147 @@
+// The read loop of every link (Link.h) with its rules, on a scripted link and
+// a fake clock: when a read ends, what it keeps, and what it drops, to the
+// millisecond and without waiting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ReplyFraming.h"
+#include "ScriptedLink.h"
+
+namespace {
+
+// A Modbus TCP reply with transaction identifier nId: 3 holding registers.
+std::vector<uint8_t> Reply(uint16_t nId) {
+  return {static_cast<uint8_t>(nId >> 8), static_cast<uint8_t>(nId), 0, 0, 0, 9, 1, 3, 6, 0, 1, 0, 2, 0, 3};
+}
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<uint8_t> Part(const std::vector<uint8_t>& v, size_t nFrom, size_t nTo) {
+  return std::vector<uint8_t>(v.begin() + static_cast<long>(nFrom), v.begin() + static_cast<long>(nTo));
+}
+
+constexpr uint16_t kId = 0x1234;
+constexpr uint32_t kWindowMs = 200;
+
+struct SFrameCase {
+  const char* pszName;
+  std::vector<SReplyPiece> pieces;
+  std::vector<uint8_t> kept;  // what the read returns
+  uint32_t nEndsAtMs;         // fake time the read took
+  uint32_t nStale;
+  bool bBad;
+  size_t nLeftWaiting;  // bytes a discard before the next request finds
+};
+
+TEST(TcpFrameRule, ReadsOneWholeReplyToItsOwnRequestWithinTheWindow) {
+  const std::vector<uint8_t> right = Reply(kId);
+  const std::vector<uint8_t> stale = Reply(kId - 1);
+  std::vector<uint8_t> zeroLength = Part(right, 0, 7);
+  zeroLength[5] = 0;
+  std::vector<uint8_t> tooLong = right;
+  tooLong[4] = 0x01;  // 300
+  tooLong[5] = 0x2C;
+  std::vector<uint8_t> unitOnly = Part(right, 0, 7);
+  unitOnly[5] = 1;
+  std::vector<uint8_t> largest = Part(right, 0, 7);
+  largest[4] = 0;
+  largest[5] = 254;  // the largest frame: 260 bytes
+  largest.resize(260, 0x55);
+  const SFrameCase cases[] = {
+      {"whole at once", {{0, right}}, right, 0, 0, false, 0},
+      {"header, then the body 50 ms later", {{0, Part(right, 0, 7)}, {50, Part(right, 7, 15)}}, right, 50, 0, false, 0},
+      {"split inside the body", {{0, Part(right, 0, 10)}, {120, Part(right, 10, 15)}}, right, 120, 0, false, 0},
+      {"one byte at a time",
+       [&] {
+         std::vector<SReplyPiece> v;
+         for (size_t i = 0; i < right.size(); ++i) v.push_back({static_cast<uint32_t>(10 * i), {right[i]}});
+         return v;
+       }(),
+       right, 140, 0, false, 0},
+      {"late", {{250, right}}, {}, kWindowMs, 0, false, right.size()},
+      {"body after the window",
+       {{0, Part(right, 0, 7)}, {230, Part(right, 7, 15)}},
+       Part(right, 0, 7),
+       kWindowMs,
+       0,
+       false,
+       8},
+      {"a stale reply, then the right one", {{10, stale}, {30, right}}, right, 30, 1, false, 0},
+      {"stale and right in one segment", {{10, Cat(stale, right)}}, right, 10, 1, false, 0},
+      {"two stale ones, then nothing", {{10, Cat(stale, stale)}}, {}, kWindowMs, 2, false, 0},
+      {"the reply and a copy in one segment", {{0, Cat(right, right)}}, right, 0, 0, false, right.size()},
+      {"a length field of 0", {{0, zeroLength}}, zeroLength, 0, 0, true, 0},
+      {"a length field of 1: no function code", {{0, unitOnly}}, unitOnly, 0, 0, true, 0},
+      {"a length field past the largest frame", {{0, tooLong}}, Part(tooLong, 0, 7), 0, 0, true, 8},
+      {"the largest frame", {{0, largest}}, largest, 0, 0, false, 0},
+      {"a hang-up after the header", {{5, Part(right, 0, 7), true}}, Part(right, 0, 7), 5, 0, false, 0},
+  };
+  for (const SFrameCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeClock clock(5000);
+    CScriptedLink link(clock, [&c](std::span<const uint8_t>) { return c.pieces; });
+    const uint8_t request[] = {0x12, 0x34, 0, 0, 0, 6, 1, 3, 0, 0, 0, 3};
+    link.Send(request, sizeof request);
+    std::vector<uint8_t> buffer(1024 + 16, 0xEE);
+    CTcpFrameRule rule(TransactionIdOf(request), kWindowMs);
+    const size_t nKept = link.Receive(buffer.data(), 1024, rule);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(nKept)), c.kept);
+    EXPECT_EQ(clock.GetTickCount() - 5000, c.nEndsAtMs);
+    EXPECT_EQ(rule.StaleFrames(), c.nStale);
+    EXPECT_EQ(rule.Bad(), c.bBad);
+    const bool bWhole = c.kept.size() > 7 && c.kept.size() == 6u + (c.kept[4] << 8 | c.kept[5]);
+    EXPECT_EQ(rule.Complete(), bWhole);
+    for (size_t i = 1024; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "written past the capacity";
+    clock.Advance(1000);  // everything still due has arrived by the next request
+    EXPECT_EQ(link.DiscardInput(), c.nLeftWaiting);
+  }
+}
+
+TEST(TcpFrameRule, NeverWritesPastASmallCapacity) {
+  CFakeClock clock;
+  const std::vector<uint8_t> right = Reply(kId);
+  CScriptedLink link(clock, [&](std::span<const uint8_t>) { return std::vector<SReplyPiece>{{0, right}}; });
+  link.Send(right.data(), 2);
+  uint8_t buffer[16];
+  std::memset(buffer, 0xEE, sizeof buffer);
+  CTcpFrameRule rule(kId, kWindowMs);
+  EXPECT_EQ(link.Receive(buffer, 9, rule), 9u);
+  for (size_t i = 9; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0xEE) << i;
+}
+
+TEST(WindowRules, TheSerialWindowKeepsWhatCameWithinItAndAnyBytesEndsOnTheFirst) {
+  struct {
+    const char* pszName;
+    bool bAnyBytes;
+    size_t nCapacity;
+    std::vector<SReplyPiece> pieces;
+    size_t nKept;
+    uint32_t nEndsAtMs;
+  } cases[] = {
+      {"window: nothing comes", false, 64, {}, 0, 150},
+      {"window: pieces within it and one after", false, 64, {{0, {1, 2}}, {100, {3}}, {149, {4}}, {151, {5}}}, 4, 150},
+      {"window: the buffer fills first", false, 4, {{0, {1, 2}}, {40, {3, 4, 5}}}, 4, 40},
+      {"any bytes: the first piece ends it", true, 64, {{60, {1, 2}}, {61, {3}}}, 2, 60},
+      {"any bytes: nothing comes", true, 64, {}, 0, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeClock clock;
+    CScriptedLink link(clock, [&](std::span<const uint8_t>) { return c.pieces; });
+    const uint8_t request[] = {1};
+    link.Send(request, 1);
+    uint8_t buffer[64] = {};
+    CWindowRule window(150);
+    CAnyBytesRule anyBytes(150);
+    CReceiveRule& rule = c.bAnyBytes ? static_cast<CReceiveRule&>(anyBytes) : window;
+    const uint32_t nStart = clock.GetTickCount();
+    EXPECT_EQ(link.Receive(buffer, c.nCapacity, rule), c.nKept);
+    EXPECT_EQ(clock.GetTickCount() - nStart, c.nEndsAtMs);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// A link to a module that exists only as a script, for scan tests that need
+// no real port or socket: each request sent is handed to the script, which
+// answers with pieces of bytes, each due a number of milliseconds after the
+// request on a fake clock. Waiting for bytes moves that clock to the next
+// piece that is due (or to the deadline), so a test never sleeps and times
+// come out exact. The link records every request. It touches nothing of the
+// operating system.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "FakeClock.h"
+#include "Link.h"
+
+struct SReplyPiece {
+  uint32_t nDelayMs = 0;       // after the request was sent
+  std::vector<uint8_t> bytes;  // may be empty, e.g. for a hang-up alone
+  bool bHangUp = false;        // the module ends the link after these bytes
+};
+
+using FnScript = std::function<std::vector<SReplyPiece>(std::span<const uint8_t> request)>;
+
+class CScriptedLink : public CLink {
+ public:
+  CScriptedLink(CFakeClock& clock, FnScript fnScript)
+      : m_clock(clock), m_fnScript(std::move(fnScript)), m_nLastTick(clock.GetTickCount()) {}
+  ~CScriptedLink() override { Close(); }
+
+  size_t Send(const uint8_t* pData, size_t nLength) override {
+    if (!m_bOpen || m_bHungUp || !pData) return 0;
+    const std::vector<uint8_t> request(pData, pData + nLength);
+    m_sent.push_back(request);
+    const int64_t sentAt = NowMs();
+    for (SReplyPiece& piece : m_fnScript(request)) m_pending.push_back({sentAt + piece.nDelayMs, std::move(piece)});
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const SDue& a, const SDue& b) { return a.dueMs < b.dueMs; });
+    return nLength;
+  }
+  size_t DiscardInput() override {
+    size_t nDropped = 0;
+    const int64_t now = NowMs();
+    while (!m_pending.empty() && m_pending.front().dueMs <= now) {
+      nDropped += m_pending.front().piece.bytes.size();
+      if (m_pending.front().piece.bHangUp) m_bHungUp = true;
+      m_pending.pop_front();
+    }
+    return nDropped;
+  }
+  void Close() override { m_bOpen = false; }
+  bool IsOpen() const override { return m_bOpen; }
+
+  const std::vector<std::vector<uint8_t>>& Sent() const { return m_sent; }
+
+ protected:
+  ERead ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) override {
+    nRead = 0;
+    const int64_t now = NowMs();
+    while (nRead < nMax && !m_pending.empty() && m_pending.front().dueMs <= now) {
+      SReplyPiece& piece = m_pending.front().piece;
+      const size_t nTake = std::min(nMax - nRead, piece.bytes.size());
+      std::memcpy(pBuffer + nRead, piece.bytes.data(), nTake);
+      nRead += nTake;
+      piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(nTake));
+      if (!piece.bytes.empty()) break;
+      if (piece.bHangUp) m_bHungUp = true;
+      m_pending.pop_front();
+      if (m_bHungUp) break;
+    }
+    if (nRead > 0) return ERead::kBytes;
+    return m_bHungUp ? ERead::kEnd : ERead::kNothingYet;
+  }
+  bool WaitReadable(int64_t deadlineMs) override {
+    const int64_t now = NowMs();
+    if (!m_pending.empty() && m_pending.front().dueMs <= deadlineMs) {
+      if (m_pending.front().dueMs > now) m_clock.Advance(static_cast<uint32_t>(m_pending.front().dueMs - now));
+      return true;
+    }
+    if (deadlineMs > now) m_clock.Advance(static_cast<uint32_t>(deadlineMs - now));
+    return false;
+  }
+  // The fake tick wraps at 32 bits; the link's time runs on past it.
+  int64_t NowMs() override {
+    const uint32_t nTick = m_clock.GetTickCount();
+    m_nowMs += static_cast<uint32_t>(nTick - m_nLastTick);
+    m_nLastTick = nTick;
+    return m_nowMs;
+  }
+
+ private:
+  struct SDue {
+    int64_t dueMs;
+    SReplyPiece piece;
+  };
+  CFakeClock& m_clock;
+  FnScript m_fnScript;
+  uint32_t m_nLastTick;
+  int64_t m_nowMs = 0;
+  bool m_bOpen = true;
+  bool m_bHungUp = false;
+  std::deque<SDue> m_pending;
+  std::vector<std::vector<uint8_t>> m_sent;
+};
