@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
 
 #include "DialogTemplate.h"
@@ -87,6 +88,17 @@ class CQtTextEdit : public QPlainTextEdit {
   SEditRules m_rules;
 };
 
+// A push button whose text may be a little wider than the space the style
+// leaves inside its frame: Windows draws such a text over the button's inner
+// margin rather than cutting its first and last characters, and so does this.
+class CQtPushButton : public QPushButton {
+ public:
+  CQtPushButton(const QString& text, QWidget* pParent) : QPushButton(text, pParent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* pEvent) override;
+};
+
 // A static text, painted the way a Windows static draws: left or centred,
 // word-wrapped unless kNoWrap, '&' as a mnemonic unless kNoPrefix, and the
 // dialog's colour rule behind the characters.
@@ -124,7 +136,7 @@ class CQtGroupFrame : public QWidget {
 // The IP address control: four fields of 0 to 255 between dots.
 class CQtIpAddress : public QFrame {
  public:
-  CQtIpAddress(QWidget* pParent, CQtDialogHost* pHost, int nID);
+  explicit CQtIpAddress(QWidget* pParent);
   uint32_t Address() const;
   void SetAddress(uint32_t dwAddress);
   QLineEdit* Field(int n) const { return m_fields[n]; }
