@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,8 @@ void Retire(CQtDialogHost* pHost) {
   std::lock_guard lock(mutex);
   retired->push_back(pHost);
 }
+
+constexpr int kFlushMs = 16;
 
 QString ToQ(const std::string& cp936) { return QString::fromUtf8(Cp936ToUtf8(cp936)); }
 
@@ -222,8 +225,17 @@ void CQtDialogHost::ShowSystemMenu() {
 // middle of a handler: the queue is served only from the event loop.
 
 void CQtDialogHost::OnWakeUp() {
-  m_store.Awake();
-  Flush();
+  // The worker's writes come in bursts a few times per scan cycle; the window
+  // takes them at most once per frame (every kFlushMs), so each change is
+  // laid out and painted once per frame rather than once per burst. The
+  // worker reads its writes back from the copy meanwhile, and the
+  // user-interface thread's reads look there first too.
+  m_pNotifier->setEnabled(false);
+  QTimer::singleShot(kFlushMs, m_pNotifier, [this] {
+    m_store.Awake();
+    m_pNotifier->setEnabled(true);
+    Flush();
+  });
 }
 
 void CQtDialogHost::Flush() {
