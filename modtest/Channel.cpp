@@ -1,7 +1,5 @@
 #include "Channel.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,7 +149,7 @@ bool OpenTcpClient(CModTestDlg& dialog) {
   ipModule.GetAddress(b0, b1, b2, b3);
   char szAddress[16] = {};
   std::snprintf(szAddress, sizeof szAddress, "%d.%d.%d.%d", b0, b1, b2, b3);
-  const uint32_t dwAddress = ntohl(inet_addr(szAddress));
+  const uint32_t dwAddress = Ipv4AddressFromText(szAddress);
 
   uint16_t nPort = 0;
   if (ReadTcpPort(dialog, nPort)) return FailTcpOpening();

@@ -1,7 +1,5 @@
 #include "ModTestDlg.h"
 
-#include <unistd.h>
-
 #include "Cp936.h"
 #include "ProgramFolder.h"
 #include "SerialLine.h"
@@ -314,8 +312,7 @@ bool CModTestDlg::OnInitDialog() {
   for (const char* pszLine : kHelpLines) AppendLog(*this, CAnsiText(pszLine));
 
   // Any entry of that name counts, an empty file or a folder alike.
-  const std::string strMarker = GetProgramFolder() + "/" + kMarkerFileName;
-  if (access(strMarker.c_str(), F_OK) != 0) {
+  if (!ProgramFolderHasEntry(kMarkerFileName)) {
     ShowDlgItem(IDC_TX_COUNT, false);
     ShowDlgItem(IDC_TX_LABEL, false);
   }

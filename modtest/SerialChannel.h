@@ -1,8 +1,6 @@
 // How the serial line settings of the main dialog become a line state.
 #pragma once
 
-#include <termios.h>
-
 #include "SerialLine.h"
 
 // The settings the four combos' texts stand for: the baud rate as a decimal

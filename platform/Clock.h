@@ -30,7 +30,9 @@ void Sleep(uint32_t nMilliseconds);
 // WaitShutdown returns at once.
 void RequestShutdown();
 bool IsShutdownRequested();
+#ifndef _WIN32
 int ShutdownFd();
+#endif
 // Waits up to nMilliseconds; returns true when the end was requested.
 bool WaitShutdown(uint32_t nMilliseconds);
 // Withdraws the request; for tests that run several programs' lives in one process.
@@ -39,7 +41,9 @@ void ResetShutdown();
 // Milliseconds on the monotonic clock. Channels time their I/O with it, never
 // with the clock above: a fake clock in a test must not shorten a real wait.
 int64_t MonotonicMs();
+#ifndef _WIN32
 // Waits until fd reports one of `events`, the deadline (on MonotonicMs) passes
 // or the process is asked to end. Returns fd's revents; 0 when the time ran
 // out, the request came or poll failed.
 short PollUntil(int fd, short events, int64_t deadlineMs);
+#endif

@@ -1,6 +1,8 @@
 #include "Dialog.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <climits>
@@ -26,6 +28,7 @@ void AfxMessageBox(const char* pszText) {
   if (pMain && pMain->GetHost()) pMain->MessageBox(pszText);
 }
 
+#ifndef _WIN32  // win32/AppName.cpp asks the system
 const char* AfxGetAppName() {
   // Read once from /proc: the name a message box shows must be the file's own,
   // whatever argv[0] says.
@@ -40,3 +43,4 @@ const char* AfxGetAppName() {
   }();
   return name.c_str();
 }
+#endif

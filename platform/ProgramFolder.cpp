@@ -28,6 +28,11 @@ std::string GetProgramFolder() {
   return strPath;
 }
 
+bool ProgramFolderHasEntry(const char* pszName) {
+  const std::string strPath = GetProgramFolder() + "/" + (pszName ? pszName : "");
+  return access(strPath.c_str(), F_OK) == 0;
+}
+
 void SetProgramFolderOverride(const char* pszFolder) {
   std::lock_guard lock(g_overrideMutex);
   g_bOverride = pszFolder != nullptr;

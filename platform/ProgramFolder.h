@@ -13,3 +13,7 @@ std::string GetProgramFolder();
 // files "beside the program" in a folder of their own; nullptr restores the
 // real answer.
 void SetProgramFolderOverride(const char* pszFolder);
+
+// Whether a file or folder named pszName sits in that folder (the override's
+// when one is set). Either thread.
+bool ProgramFolderHasEntry(const char* pszName);

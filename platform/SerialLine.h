@@ -13,7 +13,11 @@
 // - One thread uses a line at a time.
 #pragma once
 
+#ifdef _WIN32
+#include "win32/LineState.h"  // termios and speed_t stand for a port's DCB and its rate
+#else
 #include <termios.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>

@@ -57,6 +57,8 @@ bool SocketLibraryCleanup() {
 
 int SocketLibraryBalance() { return g_nSocketLibraryUsers.load(); }
 
+uint32_t Ipv4AddressFromText(const char* pszText) { return ntohl(inet_addr(pszText)); }
+
 CTcpLink::CTcpLink(CTcpLink&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
 
 CTcpLink& CTcpLink::operator=(CTcpLink&& other) noexcept {

@@ -25,6 +25,10 @@ bool SocketLibraryCleanup();
 // Starts minus releases so far.
 int SocketLibraryBalance();
 
+// The IPv4 address of a dotted-decimal text, first byte highest, as inet_addr
+// converts it (INADDR_NONE, all ones, for a text it cannot read).
+uint32_t Ipv4AddressFromText(const char* pszText);
+
 class CTcpLink {
  public:
   CTcpLink() = default;

@@ -2,10 +2,17 @@
 // codec and scan worker run against controls kept in memory; the options are
 // typed into those controls as a user would type them, so the same checks and
 // messages apply.
+#ifdef _WIN32
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -96,13 +103,24 @@ struct SRunContext {
 };
 
 std::atomic<int> g_nInterrupts{0};
+#ifndef _WIN32
 int g_wakePipe[2] = {-1, -1};
+#endif
 
+#ifdef _WIN32
+// Windows runs the handler on a thread of its own and then forgets it: the
+// main loop looks at the count, and the handler puts itself back.
+void OnInterrupt(int nSignal) {
+  if (g_nInterrupts.fetch_add(1) >= 1) std::_Exit(130);  // a second Ctrl-C: do not wait
+  std::signal(nSignal, OnInterrupt);
+}
+#else
 void OnInterrupt(int) {
   if (g_nInterrupts.fetch_add(1) >= 1) _exit(130);  // a second Ctrl-C: do not wait
   const char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_wakePipe[1], &byte, 1);
 }
+#endif
 
 int Usage(const char* pszWhy) {
   std::fprintf(stderr, "lindrel-cli: %s\n(see lindrel-cli --help)\n", pszWhy);
@@ -334,6 +352,11 @@ int main(int argc, char** argv) {
   if (options.pszDoSet && !TypeList(host, IDC_DO_SET0, options.pszDoSet))
     return Usage("--do-set takes at most 8 values");
 
+#ifdef _WIN32
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  SRunContext context{&host, &options, false};
+#else
   if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return kExitNoChannel;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -343,12 +366,20 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   SRunContext context{&host, &options, isatty(STDOUT_FILENO) != 0};
+#endif
   if (options.bJson) context.bTerminal = false;
   SetScanCycleObserver(OnCycle, &context);
 
   host.Click(IDC_START_STOP);
   bool bClicked = false;
   while (g_scanState.load() != ScanState::Idle) {
+#ifdef _WIN32
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_nInterrupts.load() > 0 && !bClicked) {
+      bClicked = true;
+      host.Click(IDC_START_STOP);  // Ctrl-C: the stop button
+    }
+#else
     pollfd pfd{g_wakePipe[0], POLLIN, 0};
     if (poll(&pfd, 1, 20) > 0 && !bClicked) {
       char byte;
@@ -356,6 +387,7 @@ int main(int argc, char** argv) {
       bClicked = true;
       host.Click(IDC_START_STOP);  // Ctrl-C: the stop button
     }
+#endif
   }
   SetScanCycleObserver(nullptr, nullptr);
 
