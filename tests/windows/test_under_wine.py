@@ -16,6 +16,18 @@ import unittest
 WIN_BIN, LINUX_TOOLS = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
 PICTURES = os.environ.get("WINDOWS_PICTURES", tempfile.gettempdir())
+# COM1 and COM3 stand for links that the simulated modules make next to each
+# other's test; Wine maps its ports when it starts (HKLM\Software\Wine\Ports).
+PORTS = tempfile.mkdtemp(prefix="wine-ports.")
+COM1 = os.path.join(PORTS, "com1")
+COM3 = os.path.join(PORTS, "com3")
+
+
+def setUpModule():
+    for name, link in (("COM1", COM1), ("COM3", COM3)):
+        wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", link, "/f")
+    subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
+    subprocess.run(["wineserver", "-w"], capture_output=True, timeout=30)
 
 
 def exe(name):
@@ -32,6 +44,13 @@ class Sim:
     def __init__(self, *args):
         self.proc = subprocess.Popen([os.path.join(LINUX_TOOLS, "lindrel-sim"), *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def wait_for_link(self, link):
+        deadline = time.monotonic() + 10
+        while not os.path.islink(link) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.islink(link):
+            raise AssertionError("lindrel-sim made no pty at " + link)
 
     def listening_port(self):
         line = self.proc.stdout.readline()  # "lindrel-sim: listening on 127.0.0.1:PORT"
@@ -117,49 +136,52 @@ class LindrelCli(unittest.TestCase):
         self.assertIn("已链接上客户端IP: 127.0.0.1", log)
 
     def test_serial_com1_on_a_pty(self):
-        link = os.path.join(tempfile.mkdtemp(), "com1")
-        sim = Sim("--pty", link)
+        sim = Sim("--pty", COM1)
         try:
-            deadline = time.monotonic() + 10
-            while not os.path.islink(link) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertTrue(os.path.islink(link), "lindrel-sim made no pty")
-            # Wine maps its ports when it starts: stop it, map COM1, go on.
-            subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
-            subprocess.run(["wineserver", "-w"], capture_output=True, timeout=30)
-            wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", link, "/f")
+            sim.wait_for_link(COM1)
             result = wine(exe("lindrel-cli.exe"), "--com", "COM1", "--cycles", "2", "--json")
         finally:
             sim.stop()
         self.check_scan(result, 2)
 
 
-def window_size(title_part, timeout):
-    """The size of the top-level X window whose name holds title_part."""
+def find_window(title_part, timeout):
+    """The X id and size of the top-level window whose name holds title_part."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
         for line in tree.splitlines():
             if title_part in line:
-                match = re.search(r"\)\s+(\d+)x(\d+)\+", line)
+                match = re.search(r"^\s*(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)\+", line)
                 if match:
-                    return int(match.group(1)), int(match.group(2))
+                    return match.group(1), (int(match.group(2)), int(match.group(3)))
         time.sleep(0.25)
-    return None
+    return None, None
+
+
+def picture(name):
+    subprocess.run(["import", "-window", "root", os.path.join(PICTURES, name)], capture_output=True, timeout=30)
+
+
+def click(window, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", str(int(window, 16)), str(x), str(y), "click", "1"],
+                   capture_output=True, timeout=10)
 
 
 class Dialogs(unittest.TestCase):
     """Each dialog opens with the client size its template gives at the
     font's dialog base units (宋体 9 point at 96 dots per inch: 6 by 13)."""
 
-    def open_and_measure(self, program, title_part, dlu):
+    def open_and_measure(self, program, title_part, dlu, then=None):
         proc = subprocess.Popen(["wine64", exe(program)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            size = window_size(title_part, 60)
+            window, size = find_window(title_part, 60)
             self.assertIsNotNone(size, "%s opened no window" % program)
             time.sleep(1.5)  # let it paint before the picture
-            picture = os.path.join(PICTURES, program.replace(".exe", ".png"))
-            subprocess.run(["import", "-window", "root", picture], capture_output=True, timeout=30)
+            picture(program.replace(".exe", ".png"))
+            if then:
+                then(window)
+            self.assertIsNone(proc.poll(), "%s ended by itself" % program)
         finally:
             proc.terminate()
             subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
@@ -170,8 +192,24 @@ class Dialogs(unittest.TestCase):
     def test_ferrow(self):
         self.open_and_measure("Ferrow.exe", "Ferrow -- ", (254, 211))
 
-    def test_lindrel(self):
-        self.open_and_measure("Lindrel.exe", "模块测试软件", (660, 402))
+    def test_lindrel_scans_com3(self):
+        # With every default untouched a click on the start button scans COM3;
+        # the pictures show the values coming in, then the stop in the log.
+        def scan(window):
+            start = ((68 + 33) * 6 // 4, (324 + 15) * 13 // 8)  # button 1112, in pixels
+            click(window, *start)
+            time.sleep(4)
+            picture("Lindrel-scanning.png")
+            click(window, *start)
+            time.sleep(2)
+            picture("Lindrel-stopped.png")
+
+        sim = Sim("--pty", COM3, "--animate")
+        try:
+            sim.wait_for_link(COM3)
+            self.open_and_measure("Lindrel.exe", "模块测试软件", (660, 402), scan)
+        finally:
+            sim.stop()
 
 
 if __name__ == "__main__":
