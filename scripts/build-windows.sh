@@ -18,11 +18,11 @@ cmake -S "$root" -B "$build/cmake" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/platform/win32/toolchain-mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DMB_TESTS="$tests" -DMB_BENCHMARKS=OFF \
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY="$build/bin" >/dev/null
-targets=(Ferrow Lindrel ferrow-cli lindrel-cli)
+targets=(Ferrow Lindrel ferrow-cli lindrel-cli lindrel-sim)
 if [ "$tests" = ON ]; then targets+=(windows-tests); fi
 cmake --build "$build/cmake" -j 2 --target "${targets[@]}"
 # Debug information stays in the build; the programs ship without it.
-for exe in Ferrow Lindrel ferrow-cli lindrel-cli; do
+for exe in Ferrow Lindrel ferrow-cli lindrel-cli lindrel-sim; do
   x86_64-w64-mingw32-strip "$build/bin/$exe.exe"
 done
 ls -l "$build/bin"/*.exe

@@ -19,7 +19,7 @@ linux=${LINUX_BUILD_DIR:-$root/build/gcc}
 if [ ! -f "$linux/build.ninja" ]; then
   cmake -S "$root" -B "$linux" -G Ninja -DMB_GUI=OFF -DMB_TESTS=OFF -DMB_BENCHMARKS=OFF >/dev/null
 fi
-cmake --build "$linux" -j "$(nproc)" --target lindrel-sim ferrow-cli
+cmake --build "$linux" -j "$(nproc)" --target lindrel-sim lindrel-cli ferrow-cli
 
 # One private Wine prefix for the whole run: creating one takes most of the time.
 export PATH=/usr/lib/wine:$PATH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

@@ -21,10 +21,12 @@ PICTURES = os.environ.get("WINDOWS_PICTURES", tempfile.gettempdir())
 PORTS = tempfile.mkdtemp(prefix="wine-ports.")
 COM1 = os.path.join(PORTS, "com1")
 COM3 = os.path.join(PORTS, "com3")
+COM2 = os.path.join(PORTS, "com2")  # lindrel-sim.exe's end of a pty pair
+COM2_PEER = os.path.join(PORTS, "com2-peer")  # the Linux lindrel-cli's end
 
 
 def setUpModule():
-    for name, link in (("COM1", COM1), ("COM3", COM3)):
+    for name, link in (("COM1", COM1), ("COM2", COM2), ("COM3", COM3)):
         wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", link, "/f")
     subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
     subprocess.run(["wineserver", "-w"], capture_output=True, timeout=30)
@@ -41,9 +43,9 @@ def wine(*args, timeout=60, **kwargs):
 class Sim:
     """The Linux simulated module as a child process."""
 
-    def __init__(self, *args):
-        self.proc = subprocess.Popen([os.path.join(LINUX_TOOLS, "lindrel-sim"), *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    def __init__(self, *args, windows=False):
+        program = ["wine64", exe("lindrel-sim.exe")] if windows else [os.path.join(LINUX_TOOLS, "lindrel-sim")]
+        self.proc = subprocess.Popen([*program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def wait_for_link(self, link):
         deadline = time.monotonic() + 10
@@ -97,7 +99,7 @@ class FerrowCli(unittest.TestCase):
                                  (linux.returncode, linux.stdout, linux.stderr))
 
 
-class LindrelCli(unittest.TestCase):
+class ScanChecks:
     EXPECTED_AI = [str(100 + i) for i in range(32)]
 
     def check_scan(self, result, cycles):
@@ -109,6 +111,8 @@ class LindrelCli(unittest.TestCase):
         self.assertEqual(last["ai"], self.EXPECTED_AI)
         return result.stderr.decode("utf-8", "replace")
 
+
+class LindrelCli(ScanChecks, unittest.TestCase):
     def test_tcp_client(self):
         sim = Sim("--tcp-listen", "0")
         try:
@@ -143,6 +147,40 @@ class LindrelCli(unittest.TestCase):
         finally:
             sim.stop()
         self.check_scan(result, 2)
+
+
+class WindowsSim(ScanChecks, unittest.TestCase):
+    """lindrel-sim.exe under Wine, scanned by the Linux lindrel-cli."""
+
+    def linux_scan(self, *args):
+        result = subprocess.run([os.path.join(LINUX_TOOLS, "lindrel-cli"), *args, "--cycles", "3", "--json"],
+                                capture_output=True, timeout=60, env=dict(os.environ, LINDREL_COM5=COM2_PEER))
+        self.check_scan(result, 3)
+
+    def test_tcp_listen(self):
+        sim = Sim("--tcp-listen", "0", windows=True)
+        try:
+            port = sim.listening_port()
+            self.linux_scan("--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port", str(port))
+        finally:
+            sim.stop()
+
+    def test_rtu_on_com2(self):
+        pair = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + COM2, "pty,raw,echo=0,link=" + COM2_PEER],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = None
+        try:
+            Sim.wait_for_link(None, COM2)
+            Sim.wait_for_link(None, COM2_PEER)
+            sim = Sim("--rtu", "COM2", windows=True)
+            line = sim.proc.stdout.readline()
+            self.assertIn("serial line COM2 ready", line, sim.proc.stderr.read() if not line else "")
+            self.linux_scan("--com", "COM5")
+        finally:
+            if sim:
+                sim.stop()
+            pair.terminate()
+            pair.wait(timeout=10)
 
 
 def find_window(title_part, timeout):
