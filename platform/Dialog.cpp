@@ -33,7 +33,11 @@ const char* AfxGetAppName() {
   // says.
   static const std::string name = [] {
     const std::string full = GetProgramPath();
+#ifdef _WIN32
+    std::string base = full.substr(full.find_last_of("\\/") + 1);
+#else
     std::string base = full.substr(full.find_last_of('/') + 1);
+#endif
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     return base;

@@ -2,10 +2,14 @@
 // codec and scan worker run against controls kept in memory; the options are
 // typed into those controls as a user would type them, so the same checks and
 // messages apply.
+#ifdef _WIN32
+#include <csignal>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -107,15 +111,44 @@ struct SRunContext {
 };
 
 std::atomic<int> g_nInterrupts{0};
-int g_wakePipe[2] = {-1, -1};
 
 constexpr int kExitInterruptedTwice = 130;  // as a shell reports a program ended by SIGINT
+
+#ifdef _WIN32
+// Windows runs the handler on a thread of its own and then forgets it: the
+// main loop looks at the count, and the handler puts itself back.
+void OnInterrupt(int nSignal) {
+  if (g_nInterrupts.fetch_add(1) >= 1) std::_Exit(kExitInterruptedTwice);  // a second Ctrl-C: do not wait
+  std::signal(nSignal, OnInterrupt);
+}
+
+int g_nInterruptsSeen = 0;
+
+// Waits at most nMilliseconds for a Ctrl-C not yet seen; true when one came.
+bool WaitInterrupt(uint32_t nMilliseconds) {
+  WaitUntil([] { return g_nInterrupts.load() > g_nInterruptsSeen; }, nMilliseconds);
+  if (g_nInterrupts.load() <= g_nInterruptsSeen) return false;
+  g_nInterruptsSeen = g_nInterrupts.load();
+  return true;
+}
+#else
+int g_wakePipe[2] = {-1, -1};
 
 void OnInterrupt(int) {
   if (g_nInterrupts.fetch_add(1) >= 1) _exit(kExitInterruptedTwice);  // a second Ctrl-C: do not wait
   const char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_wakePipe[1], &byte, 1);
 }
+
+// Waits at most nMilliseconds for a Ctrl-C not yet seen; true when one came.
+bool WaitInterrupt(uint32_t nMilliseconds) {
+  pollfd pfd{g_wakePipe[0], POLLIN, 0};
+  if (poll(&pfd, 1, static_cast<int>(nMilliseconds)) <= 0) return false;
+  char byte;
+  [[maybe_unused]] ssize_t n = read(g_wakePipe[0], &byte, 1);
+  return true;
+}
+#endif
 
 int Usage(const char* pszWhy) {
   std::fprintf(stderr, "lindrel-cli: %s\n(see lindrel-cli --help)\n", pszWhy);
@@ -389,6 +422,12 @@ int main(int argc, char** argv) {
   if (options.pszAoSet && TypeList(host, IDC_AO_SET0, options.pszAoSet, "--ao-set")) return kExitUsage;
   if (options.pszDoSet && TypeList(host, IDC_DO_SET0, options.pszDoSet, "--do-set")) return kExitUsage;
 
+#ifdef _WIN32
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  // No redrawn status lines on a Windows console: one line per cycle.
+  SRunContext context{&host, &options, false};
+#else
   if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return kExitNoChannel;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -398,6 +437,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   SRunContext context{&host, &options, isatty(STDOUT_FILENO) != 0};
+#endif
   if (options.bJson) context.bTerminal = false;
   context.nSentAtLastCycle = g_sendCount.load();
   SetScanCycleObserver(OnCycle, &context);
@@ -405,10 +445,7 @@ int main(int argc, char** argv) {
   host.Click(IDC_START_STOP);
   bool bClicked = false;
   while (g_scanState.load() != ScanState::Idle) {
-    pollfd pfd{g_wakePipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, 20) > 0 && !bClicked) {
-      char byte;
-      [[maybe_unused]] ssize_t n = read(g_wakePipe[0], &byte, 1);
+    if (WaitInterrupt(20) && !bClicked) {
       bClicked = true;
       std::fputs("lindrel-cli: stopping after the exchange under way (Ctrl-C again ends at once)\n", stderr);
       host.Click(IDC_START_STOP);  // Ctrl-C: the stop button
