@@ -200,6 +200,11 @@ bool CFieldStore::Close() {
   return true;
 }
 
+bool CFieldStore::HasQueued() const {
+  std::lock_guard lock(m_mutex);
+  return !m_queue.empty();
+}
+
 bool CFieldStore::IsClosed() const {
   std::lock_guard lock(m_mutex);
   return m_bClosed;

@@ -96,6 +96,8 @@ class CFieldStore {
   // Returns false when it was closed already.
   bool Close();
   bool IsClosed() const;
+  // Whether writes of the worker wait for the window to take them.
+  bool HasQueued() const;
 
  private:
   struct SField {

@@ -84,6 +84,9 @@ class CQtDialogHost : public CDialogHost {
   void OnEscapeKey();             // Escape, the close box
   bool AskColour(int nID, uint32_t& rgb);
   bool InProgramWrite() const { return m_nProgramWrite > 0; }
+  // Whether writes of the worker have yet to reach the window (for tests that
+  // look at the window after them).
+  bool HasQueuedWrites() const { return m_store.HasQueued(); }
 
  private:
   bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }

@@ -119,12 +119,15 @@ TEST_F(FieldStore, AUserInterfaceWriteDropsTheWorkerWritesItReplaces) {
   // the whole text the window must take.
   bool bClosed = true;
   m_store.Landed(ops[0]);
-  EXPECT_FALSE(m_store.SupersedeByAppend(kLog, "x", &bClosed));  // the window can take it itself
+  // The window can take the part itself; the copy has it at once, so a
+  // worker's append that comes meanwhile lands after it.
+  EXPECT_FALSE(m_store.SupersedeByAppend(kLog, "x", &bClosed));
+  EXPECT_EQ(m_store.Text(kLog), "other controlx");
   m_store.Post({SFieldOp::Kind::Append, kLog, "a\r\n"});
-  EXPECT_EQ(m_store.SupersedeByAppend(kLog, "b\r\n", &bClosed), "other controla\r\nb\r\n");
+  EXPECT_EQ(m_store.SupersedeByAppend(kLog, "b\r\n", &bClosed), "other controlxa\r\nb\r\n");
   EXPECT_FALSE(bClosed);
   EXPECT_TRUE(TakeAll().empty());
-  EXPECT_EQ(m_store.Text(kLog), "other controla\r\nb\r\n");
+  EXPECT_EQ(m_store.Text(kLog), "other controlxa\r\nb\r\n");
 }
 
 TEST_F(FieldStore, ClosingReleasesTheWaiterAndIgnoresEverythingAfter) {

@@ -22,6 +22,7 @@
 #ifdef MB_HOST_CONTRACT_QT
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -235,8 +236,14 @@ class CQtSession : public CSession {
     while (!bDone) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     worker.join();
   }
+  // Until the worker's writes have reached the window (the host takes them a
+  // frame at a time), bounded.
   void Settle() override {
     QApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (m_host.HasQueuedWrites() && waited.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
   }
 
