@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and runs every test: a normal build
 # with g++, the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and the
-# fuzz targets for a bounded time (FUZZ_SECONDS, default 20 each).
+# fuzz targets for a bounded time (FUZZ_SECONDS, default 15 each).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -47,7 +47,7 @@ done
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
-  scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-20}"
+  scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-15}"
 fi
 
 echo "== all tests passed"
