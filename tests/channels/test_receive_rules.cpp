@@ -79,6 +79,14 @@ TEST(TcpFrameRule, ReadsOneWholeReplyToItsOwnRequestWithinTheWindow) {
       {"a length field past the largest frame", {{0, tooLong}}, Part(tooLong, 0, 7), 0, 0, true, 8},
       {"the largest frame", {{0, largest}}, largest, 0, 0, false, 0},
       {"a hang-up after the header", {{5, Part(right, 0, 7), true}}, Part(right, 0, 7), 5, 0, false, 0},
+      {"nothing after a hang-up, even what was due with it",
+       {{5, Part(right, 0, 7), true}, {5, Part(right, 7, 15)}},
+       Part(right, 0, 7),
+       5,
+       0,
+       false,
+       0},
+      {"a hang-up alone", {{5, {}, true}, {9, right}}, {}, 5, 0, false, 0},
   };
   for (const SFrameCase& c : cases) {
     SCOPED_TRACE(c.pszName);
