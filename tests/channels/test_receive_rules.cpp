@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelFixture.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
 
@@ -284,6 +285,97 @@ TEST(RtuFrameRule, LengthsFollowTheRequestFrameAndTheGapTheLine) {
     SSerialLineSettings settings;
     ASSERT_FALSE(ParseLineSettings(g.pszLine, settings));
     EXPECT_EQ(RtuFrameGapMs(settings), g.nGapMs) << g.pszLine;
+  }
+}
+
+// The channel's choice of rule: the read mode reaches the serial read only,
+// and the frame-end read takes its lengths from the request just sent.
+class ReadModeTest : public CChannelFixture {
+ protected:
+  void TearDown() override {
+    g_serialReadMode = SerialReadMode::Window;
+    g_nResponseTimeoutMs = kDefaultResponseTimeoutMs;
+    CChannelFixture::TearDown();
+  }
+  // Opens the channel on a scripted module that answers every request with
+  // pieces, and times one exchange of the request on the fake clock.
+  uint32_t TimeExchange(const char* pszInterface, const std::vector<uint8_t>& request,
+                        const std::vector<SReplyPiece>& pieces, uint16_t& nReceived) {
+    SEnvironment env;
+    env.pClock = &m_clock;
+    env.fnOpenLink = [&] {
+      return std::make_unique<CScriptedLink>(m_clock, [pieces](std::span<const uint8_t>) { return pieces; });
+    };
+    SetEnvironment(std::move(env));
+    Choose(IDC_INTERFACE, pszInterface);
+    EXPECT_FALSE(OpenChannel(m_dlg));
+    const uint32_t nStart = m_clock.GetTickCount();
+    SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+    uint8_t buffer[1024];
+    nReceived = ReceiveFrame(buffer, sizeof buffer);
+    CloseChannel();
+    return m_clock.GetTickCount() - nStart;
+  }
+  CFakeClock m_clock{100};
+};
+
+TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
+  // Read 32 input registers: a 69-byte reply.
+  const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF0, 0x12};
+  std::vector<uint8_t> reply = {1, 4, 64};
+  reply.resize(69, 0x21);
+  const std::vector<uint8_t> tcpRequest = {0, 9, 0, 0, 0, 6, 1, 4, 0, 0, 0, 32};
+  std::vector<uint8_t> tcpReply = {0, 9, 0, 0, 0, 67, 1, 4, 64};
+  tcpReply.resize(73, 0x21);
+  struct {
+    const char* pszName;
+    SerialReadMode mode;
+    uint32_t nResponseTimeoutMs;
+    const char* pszInterface;
+    bool bTcp;
+    std::vector<SReplyPiece> pieces;
+    uint16_t nReceived;
+    uint32_t nTookMs;
+  } cases[] = {
+      {"window: the whole window", SerialReadMode::Window, 150, "RS232/RS485", false, {{40, reply}}, 69, 150},
+      {"window: a reply that outlasts it is cut", SerialReadMode::Window, 150, "RS232/RS485", false,
+       Bursts(reply, 20, 16, 4), 36, 150},
+      {"frame end: at the reply's last byte",
+       SerialReadMode::FrameEnd,
+       150,
+       "RS232/RS485",
+       false,
+       {{40, reply}},
+       69,
+       40},
+      {"frame end: a reply that outlasts the window", SerialReadMode::FrameEnd, 150, "RS232/RS485", false,
+       Bursts(reply, 20, 16, 4), 69, 20 + 17 * 16},
+      {"frame end: an exception",
+       SerialReadMode::FrameEnd,
+       150,
+       "RS232/RS485",
+       false,
+       {{9, {1, 0x84, 2, 0xC2, 0xC1}}},
+       5,
+       9},
+      {"frame end: nothing, the response time-out", SerialReadMode::FrameEnd, 150, "RS232/RS485", false, {}, 0, 150},
+      {"frame end: a longer response time-out",
+       SerialReadMode::FrameEnd,
+       400,
+       "RS232/RS485",
+       false,
+       {{300, reply}},
+       69,
+       300},
+      {"frame end: TCP reads as ever", SerialReadMode::FrameEnd, 400, "TCP_CLIENT", true, {{150, tcpReply}}, 73, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    g_serialReadMode = c.mode;
+    g_nResponseTimeoutMs = c.nResponseTimeoutMs;
+    uint16_t nReceived = 0;
+    EXPECT_EQ(TimeExchange(c.pszInterface, c.bTcp ? tcpRequest : request, c.pieces, nReceived), c.nTookMs);
+    EXPECT_EQ(nReceived, c.nReceived);
   }
 }
 
