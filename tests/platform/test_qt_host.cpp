@@ -436,31 +436,35 @@ TEST(QtHost, SystemMenuOpensOnRightClickOfTheBackground) {
   EXPECT_EQ(dialog.m_sysCommands, std::vector<unsigned>{0x0010});
 }
 
-TEST(QtHost, AltSpaceOpensTheSystemMenuToo) {
-  CTestDlg dialog;
-  int entries = 0;
-  RunWith(dialog, [&](CQtDialogHost& host) {
-    QShortcut* altSpace = nullptr;
-    for (QShortcut* s : host.Window()->findChildren<QShortcut*>())
-      if (s->key() == QKeySequence(Qt::ALT | Qt::Key_Space)) altSpace = s;
-    ASSERT_TRUE(altSpace);
-    QTimer::singleShot(50, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_TRUE(menu);
-      entries = static_cast<int>(menu->actions().size());
-      menu->close();
+TEST(QtHost, MenuKeysOpenTheSystemMenuToo) {
+  // Alt+Space as on Windows; Shift+F10 and the menu key because desktops
+  // often keep Alt+Space for their own menu.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    CTestDlg dialog;
+    int entries = 0;
+    RunWith(dialog, [&](CQtDialogHost& host) {
+      QShortcut* shortcut = nullptr;
+      for (QShortcut* s : host.Window()->findChildren<QShortcut*>())
+        if (s->key() == keys) shortcut = s;
+      ASSERT_TRUE(shortcut);
+      EXPECT_EQ(shortcut->context(), Qt::WindowShortcut);  // wherever the focus is in the dialog
+      QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        entries = static_cast<int>(menu->actions().size());
+        menu->close();
+      });
+      emit shortcut->activated();
+      dialog.EndDialog(IDOK);
     });
-    emit altSpace->activated();
-    dialog.EndDialog(IDOK);
-  });
-  EXPECT_EQ(entries, 2);  // minimise and close
+    EXPECT_EQ(entries, 2);  // minimise and close
+  }
 }
 
-// A worker thread's calls, in both access modes.
-class QtHostWorker : public ::testing::TestWithParam<CQtDialogHost::WorkerAccess> {};
-
-TEST_P(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
-  CQtDialogHost::SetWorkerAccess(GetParam());
+// A worker thread's calls.
+TEST(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
   CTestDlg dialog;
   std::vector<std::string> seen;
   uint32_t address = 0;
@@ -502,7 +506,6 @@ TEST_P(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
   EXPECT_EQ(seen[50], "COM2");
   EXPECT_EQ(seen[51], "w\r\n");
   EXPECT_EQ(seen[52], "after box");
-  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
 }
 
 TEST(QtHost, AWorkerCannotOpenADialogOfItsOwn) {
@@ -513,8 +516,7 @@ TEST(QtHost, AWorkerCannotOpenADialogOfItsOwn) {
   EXPECT_EQ(result, -1);
 }
 
-TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
-  CQtDialogHost::SetWorkerAccess(GetParam());
+TEST(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
   CTestDlg dialog;
   std::atomic<bool> returned{false};
   std::thread worker;
@@ -535,16 +537,7 @@ TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
   });
   worker.join();
   EXPECT_TRUE(returned);
-  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, QtHostWorker,
-                         ::testing::Values(CQtDialogHost::WorkerAccess::FieldStore,
-                                           CQtDialogHost::WorkerAccess::Marshalled),
-                         [](const ::testing::TestParamInfo<CQtDialogHost::WorkerAccess>& info) {
-                           return info.param == CQtDialogHost::WorkerAccess::FieldStore ? std::string("FieldStore")
-                                                                                        : std::string("Marshalled");
-                         });
 
 TEST(QtHostOrder, AWriteThatReturnedIsSeenAndTheLastWriteWins) {
   CTestDlg dialog;
