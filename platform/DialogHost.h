@@ -75,8 +75,14 @@ class CDialogHost {
   virtual void MessageBox(const char* pszText) = 0;
   // Appends a separator and then an entry that sends nCommand to
   // CDialog::OnSysCommand, to the dialog's window menu. The menu's own Close
-  // entry (SC_CLOSE) runs CDialog::OnCancel, as the close box does.
-  virtual void AppendSystemMenu(int nCommand, const char* pszText) = 0;
+  // entry (SC_CLOSE) runs CDialog::OnCancel, as the close box does. A
+  // checkable entry shows a check mark, cleared at first; choosing it only
+  // sends nCommand, and the dialog sets the mark (CheckSystemMenuItem), as a
+  // program checks its own menu items on Windows.
+  virtual void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) = 0;
+  // Sets or clears the check mark of the checkable entry nCommand; ignored
+  // for any other command.
+  virtual void CheckSystemMenuItem(int nCommand, bool bChecked) = 0;
   // A hint shown when the pointer rests on the control (UTF-8 or code page
   // 936 alike: only ASCII is expected, such as a device path).
   virtual void SetItemToolTip(int nID, const char* pszText) = 0;

@@ -45,6 +45,7 @@ class CMemoryDialogHost : public CDialogHost {
   int CurSel(int nID) const;
   std::vector<std::string> Items(int nID) const;  // UTF-8
   std::vector<std::string> SystemMenu() const;    // UTF-8, "" for a separator
+  int SystemMenuCheck(int nCommand) const;        // 1 checked, 0 not, -1 no checkable entry
   int InvalidateCount(int nID) const;
   bool Ended() const;
   int Result() const;
@@ -72,7 +73,8 @@ class CMemoryDialogHost : public CDialogHost {
   void AppendItemText(int nID, const char* pszText) override;
   void InvalidateItem(int nID) override;
   void MessageBox(const char* pszText) override;
-  void AppendSystemMenu(int nCommand, const char* pszText) override;
+  void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) override;
+  void CheckSystemMenuItem(int nCommand, bool bChecked) override;
   void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
   std::string ToolTip(int nID) const;
@@ -97,7 +99,13 @@ class CMemoryDialogHost : public CDialogHost {
 
   mutable std::mutex m_mutex;
   std::map<int, Control> m_controls;
-  std::vector<std::pair<int, std::string>> m_systemMenu;
+  struct SMenuEntry {
+    int nCommand;  // 0: a separator
+    std::string text;
+    bool bCheckable;
+    bool bChecked;
+  };
+  std::vector<SMenuEntry> m_systemMenu;
   std::vector<std::string> m_messageBoxes;
   std::function<void(const std::string&)> m_fnMessageBoxHook;
   std::function<void(int, const std::string&)> m_fnAppendHook;

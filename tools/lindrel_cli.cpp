@@ -58,6 +58,17 @@ const char kUsage[] =
     "                      field empty, which writes back what was read\n"
     "  --do-set b0,...,b7  digital output set fields, likewise\n"
     "\n"
+    "Serial reads (RS232/RS485 only; over TCP a read always ends with its frame):\n"
+    "  --frame-end         end each read as soon as the reply is whole (its\n"
+    "                      expected length, or 5 bytes for an exception), or\n"
+    "                      when a started reply falls silent for 30 ms (3.5\n"
+    "                      characters where that is longer), instead of\n"
+    "                      always reading for 150 ms; a cycle then takes about\n"
+    "                      the line's own time\n"
+    "  --response-timeout-ms N   with --frame-end: how long to wait for a\n"
+    "                      reply's first byte after the request has left the\n"
+    "                      line, 1..60000 (150)\n"
+    "\n"
     "Run:\n"
     "  --cycles N          stop after N complete cycles (as a click on the stop\n"
     "                      button during the wait after the Nth cycle would);\n"
@@ -95,8 +106,10 @@ struct SOptions {
   const char* pszInterval = nullptr;
   const char* pszAoSet = nullptr;
   const char* pszDoSet = nullptr;
-  long nCycles = 0;  // 0: until Ctrl-C
+  long nCycles = 0;             // 0: until Ctrl-C
+  long nResponseTimeoutMs = 0;  // 0: not given
   bool bJson = false;
+  bool bFrameEnd = false;
 };
 
 struct SRunContext {
@@ -350,8 +363,13 @@ int main(int argc, char** argv) {
       options.bJson = true;
       continue;
     }
+    if (arg == "--frame-end") {
+      options.bFrameEnd = true;
+      continue;
+    }
     const char** ppTarget = nullptr;
     const char* pszCycles = nullptr;
+    const char* pszResponseTimeout = nullptr;
     if (arg == "--interface")
       ppTarget = &options.pszInterface;
     else if (arg == "--com")
@@ -378,12 +396,21 @@ int main(int argc, char** argv) {
       ppTarget = &options.pszDoSet;
     else if (arg == "--cycles")
       ppTarget = &pszCycles;
+    else if (arg == "--response-timeout-ms")
+      ppTarget = &pszResponseTimeout;
     else
       return Usage(("unknown option " + arg).c_str());
     if (i + 1 >= argc) return Usage(("missing value for " + arg).c_str());
     *ppTarget = argv[++i];
     if (pszCycles && !ParseCount(pszCycles, options.nCycles)) return Usage("--cycles needs a positive number");
+    if (pszResponseTimeout &&
+        (!ParseCount(pszResponseTimeout, options.nResponseTimeoutMs) || options.nResponseTimeoutMs > 60000))
+      return Usage("--response-timeout-ms needs a number of 1 to 60000");
   }
+  // Without frame ends the read lasts its fixed window: a time-out would change nothing.
+  if (options.nResponseTimeoutMs && !options.bFrameEnd) return Usage("--response-timeout-ms needs --frame-end");
+  if (options.bFrameEnd) g_serialReadMode = SerialReadMode::FrameEnd;
+  if (options.nResponseTimeoutMs) g_nResponseTimeoutMs = static_cast<uint32_t>(options.nResponseTimeoutMs);
 
   CModTestDlg dialog;
   CMemoryDialogHost host(kModTestDialogTemplate);

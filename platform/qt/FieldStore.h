@@ -28,7 +28,21 @@
 // One write on its way to the window. Texts are code page 936, except the
 // tool tip and window-menu texts, which are UTF-8.
 struct SFieldOp {
-  enum class Kind { SetText, Append, CurSel, Address, Enable, Show, Limit, Invalidate, ToolTip, SysMenu, End, Box };
+  enum class Kind {
+    SetText,
+    Append,
+    CurSel,
+    Address,
+    Enable,
+    Show,
+    Limit,
+    Invalidate,
+    ToolTip,
+    SysMenu,  // dwValue 1: checkable
+    SysMenuCheck,
+    End,
+    Box
+  };
   SFieldOp() = default;
   SFieldOp(Kind k, int id, std::string text = {}, int value = 0, uint32_t dw = 0)
       : kind(k), nID(id), strText(std::move(text)), nValue(value), dwValue(dw) {}

@@ -281,7 +281,10 @@ void CQtDialogHost::Apply(const SFieldOp& op) {
       if (control) control->Widget()->setToolTip(QString::fromUtf8(op.strText.c_str()));
       break;
     case SFieldOp::Kind::SysMenu:
-      m_menu.Append(static_cast<unsigned>(op.nValue), op.strText);
+      m_menu.Append(static_cast<unsigned>(op.nValue), op.strText, op.dwValue != 0);
+      break;
+    case SFieldOp::Kind::SysMenuCheck:
+      m_menu.SetChecked(static_cast<unsigned>(op.nValue), op.dwValue != 0);
       break;
     case SFieldOp::Kind::End:
       CloseNow(op.nValue);
@@ -423,12 +426,20 @@ void CQtDialogHost::MessageBox(const char* pszText) {
   m_store.PostAndWait(SFieldOp{SFieldOp::Kind::Box, 0, std::move(text)});
 }
 
-void CQtDialogHost::AppendSystemMenu(int nCommand, const char* pszText) {
+void CQtDialogHost::AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) {
   std::string utf8 = Cp936ToUtf8(pszText ? pszText : "");
   if (!OnUiThread()) {
-    m_store.Post(SFieldOp{SFieldOp::Kind::SysMenu, 0, std::move(utf8), nCommand});
+    m_store.Post(SFieldOp{SFieldOp::Kind::SysMenu, 0, std::move(utf8), nCommand, bCheckable ? 1u : 0u});
   } else if (!IsClosed()) {
-    m_menu.Append(static_cast<unsigned>(nCommand), utf8);
+    m_menu.Append(static_cast<unsigned>(nCommand), utf8, bCheckable);
+  }
+}
+
+void CQtDialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
+  if (!OnUiThread()) {
+    m_store.Post(SFieldOp{SFieldOp::Kind::SysMenuCheck, 0, {}, nCommand, bChecked ? 1u : 0u});
+  } else if (!IsClosed()) {
+    m_menu.SetChecked(static_cast<unsigned>(nCommand), bChecked);
   }
 }
 

@@ -57,6 +57,7 @@ class CQtDialogHost : public CDialogHost {
   // The window menu: the entries as shown ("" for a separator) and choosing
   // one by its command (SC_MINIMIZE, SC_CLOSE or a program's own).
   std::vector<std::string> SystemMenuEntries() const;
+  int SystemMenuCheck(unsigned nCommand) const { return m_menu.Checked(nCommand); }  // as CQtWindowMenu::Checked
   void ChooseSystemMenu(unsigned nCommand);
   void ShowSystemMenu();  // opens the menu at the window's top-left corner
 
@@ -72,7 +73,8 @@ class CQtDialogHost : public CDialogHost {
   void AppendItemText(int nID, const char* pszText) override;
   void InvalidateItem(int nID) override;
   void MessageBox(const char* pszText) override;
-  void AppendSystemMenu(int nCommand, const char* pszText) override;
+  void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) override;
+  void CheckSystemMenuItem(int nCommand, bool bChecked) override;
   void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
 

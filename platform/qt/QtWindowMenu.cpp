@@ -24,16 +24,27 @@ void CQtWindowMenu::InstallKeys(QWidget* pWindow) {
   }
 }
 
-void CQtWindowMenu::Append(unsigned nCommand, const std::string& text) {
-  m_entries.emplace_back(0, "");
-  m_entries.emplace_back(nCommand, text);
+void CQtWindowMenu::Append(unsigned nCommand, const std::string& text, bool bCheckable) {
+  m_entries.push_back({0, "", false, false});
+  m_entries.push_back({nCommand, text, bCheckable, false});
+}
+
+void CQtWindowMenu::SetChecked(unsigned nCommand, bool bChecked) {
+  for (SEntry& entry : m_entries)
+    if (entry.nCommand == nCommand && entry.bCheckable) entry.bChecked = bChecked;
+}
+
+int CQtWindowMenu::Checked(unsigned nCommand) const {
+  for (const SEntry& entry : m_entries)
+    if (entry.nCommand == nCommand && entry.bCheckable) return entry.bChecked ? 1 : 0;
+  return -1;
 }
 
 std::vector<std::string> CQtWindowMenu::Entries() const {
   std::vector<std::string> out;
   if (m_bMinimizeBox) out.push_back(kMinimize);
   out.push_back(kClose);
-  for (const auto& entry : m_entries) out.push_back(entry.second);
+  for (const auto& entry : m_entries) out.push_back(entry.text);
   return out;
 }
 
@@ -45,11 +56,16 @@ void CQtWindowMenu::Show(QWidget* pWindow) {
   close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
   actions.emplace_back(close, SC_CLOSE);
   for (const auto& entry : m_entries) {
-    if (entry.first == 0) {
+    if (entry.nCommand == 0) {
       menu.addSeparator();
       continue;
     }
-    actions.emplace_back(menu.addAction(QString::fromUtf8(entry.second.c_str())), entry.first);
+    QAction* action = menu.addAction(QString::fromUtf8(entry.text.c_str()));
+    // The mark shows the program's state; choosing the entry leaves it to
+    // the program to change it.
+    action->setCheckable(entry.bCheckable);
+    action->setChecked(entry.bChecked);
+    actions.emplace_back(action, entry.nCommand);
   }
   const QPoint where = pWindow->underMouse() ? QCursor::pos() : pWindow->mapToGlobal(QPoint(0, 0));
   QAction* chosen = menu.exec(where);

@@ -20,10 +20,14 @@ class CQtWindowMenu {
 
   // Makes the keys open the menu in `window`.
   void InstallKeys(QWidget* pWindow);
-  // A separator, then an entry (UTF-8) that sends nCommand.
-  void Append(unsigned nCommand, const std::string& text);
+  // A separator, then an entry (UTF-8) that sends nCommand; a checkable one
+  // shows the check mark that SetChecked gives it, none at first.
+  void Append(unsigned nCommand, const std::string& text, bool bCheckable = false);
+  void SetChecked(unsigned nCommand, bool bChecked);
   // The entries as shown, "" for a separator.
   std::vector<std::string> Entries() const;
+  // 1 checked, 0 not, -1 when no checkable entry sends nCommand.
+  int Checked(unsigned nCommand) const;
   // Opens the menu over `window` (at the pointer when it is over the window,
   // at the window's top-left corner otherwise) and runs the chosen entry.
   void Show(QWidget* pWindow);
@@ -31,5 +35,11 @@ class CQtWindowMenu {
  private:
   bool m_bMinimizeBox;
   std::function<void(unsigned)> m_fnChoose;
-  std::vector<std::pair<unsigned, std::string>> m_entries;  // 0: separator
+  struct SEntry {
+    unsigned nCommand;  // 0: a separator
+    std::string text;
+    bool bCheckable;
+    bool bChecked;
+  };
+  std::vector<SEntry> m_entries;
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Channel.h"
 #include "Cp936.h"
 #include "Environment.h"
 #include "ModTestApp.h"
@@ -190,9 +191,12 @@ TEST_F(LindrelWindow, SystemMenuOpensTheAboutBoxAndOkClosesIt) {
     bMainOpenAfterAbout = !host.IsClosed();
     m_dlg.EndDialog(IDOK);
   });
-  ASSERT_GE(entries.size(), 2u);
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[entries.size() - 4], "");
+  EXPECT_EQ(entries[entries.size() - 3], "关于 Lindrel(&A)...");
   EXPECT_EQ(entries[entries.size() - 2], "");
-  EXPECT_EQ(entries.back(), "关于 Lindrel(&A)...");
+  EXPECT_EQ(entries.back(), "按帧长结束读取");
+  EXPECT_EQ(g_serialReadMode.load(), SerialReadMode::Window);
   EXPECT_EQ(aboutTitle, QString::fromUtf8("关于 Lindrel"));
   EXPECT_GT(nIconPixels, 100);
   EXPECT_TRUE(bMainOpenAfterAbout);

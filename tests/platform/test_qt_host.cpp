@@ -401,7 +401,7 @@ TEST(QtHost, MessageBoxHasTextCaptionOneButtonNoIcon) {
 TEST(QtHost, SystemMenuEntriesReachOnSysCommand) {
   CTestDlg dialog;
   RunWith(dialog, [&](CQtDialogHost& host) {
-    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."));
+    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."), false);
     const std::vector<std::string> entries = host.SystemMenuEntries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0], "最小化(&N)");
@@ -419,7 +419,7 @@ TEST(QtHost, SystemMenuOpensOnRightClickOfTheBackground) {
   CTestDlg dialog;
   QStringList shown;
   RunWith(dialog, [&](CQtDialogHost& host) {
-    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."));
+    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."), false);
     QTimer::singleShot(50, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       ASSERT_TRUE(menu);
@@ -434,6 +434,31 @@ TEST(QtHost, SystemMenuOpensOnRightClickOfTheBackground) {
   EXPECT_EQ(shown.size(), 4);
   EXPECT_EQ(shown.back(), QString::fromUtf8("关于 Test(&A)..."));
   EXPECT_EQ(dialog.m_sysCommands, std::vector<unsigned>{0x0010});
+}
+
+// The check mark is the menu action's own, so the desktop draws it.
+TEST(QtHost, CheckableSystemMenuEntryShowsItsMark) {
+  CTestDlg dialog;
+  std::vector<std::pair<bool, bool>> marks;  // checkable, checked, per entry
+  RunWith(dialog, [&](CQtDialogHost& host) {
+    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."), false);
+    dialog.GetHost()->AppendSystemMenu(0x0020, CAnsiText("按帧长结束读取"), true);
+    dialog.GetHost()->CheckSystemMenuItem(0x0020, true);
+    QTimer::singleShot(50, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_TRUE(menu);
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) marks.emplace_back(a->isCheckable(), a->isChecked());
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), host.Window()->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(host.Window(), &event);
+    dialog.EndDialog(IDOK);
+  });
+  ASSERT_EQ(marks.size(), 4u);  // minimise, close, about, frame ends
+  EXPECT_EQ(marks[2], std::make_pair(false, false));
+  EXPECT_EQ(marks[3], std::make_pair(true, true));
+  EXPECT_TRUE(dialog.m_sysCommands.empty());
 }
 
 TEST(QtHost, MenuKeysOpenTheSystemMenuToo) {
