@@ -506,10 +506,15 @@ void CWin32DialogHost::MessageBox(const char* pszText) {
   m_cvDone.wait(lock, [&] { return *pbDone || m_bClosed; });
 }
 
-void CWin32DialogHost::AppendSystemMenu(int nCommand, const char* pszText) {
+void CWin32DialogHost::AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) {
   std::string text = pszText ? pszText : "";
-  if (!OnUiThread()) return Post(Op{OpKind::SysMenu, 0, std::move(text), nCommand});
-  if (!IsClosed()) UiSystemMenu(nCommand, text);
+  if (!OnUiThread()) return Post(Op{OpKind::SysMenu, 0, std::move(text), nCommand, bCheckable ? 1u : 0u});
+  if (!IsClosed()) UiSystemMenu(nCommand, text, bCheckable);
+}
+
+void CWin32DialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
+  if (!OnUiThread()) return Post(Op{OpKind::SysMenuCheck, 0, {}, nCommand, bChecked ? 1u : 0u});
+  if (!IsClosed()) UiCheckSystemMenu(nCommand, bChecked);
 }
 
 void CWin32DialogHost::SetItemToolTip(int nID, const char* pszText) {
@@ -608,7 +613,10 @@ void CWin32DialogHost::Apply(Op& op) {
       UiToolTip(op.nID, op.strText);
       break;
     case OpKind::SysMenu:
-      UiSystemMenu(op.nValue, op.strText);
+      UiSystemMenu(op.nValue, op.strText, op.dwValue != 0);
+      break;
+    case OpKind::SysMenuCheck:
+      UiCheckSystemMenu(op.nValue, op.dwValue != 0);
       break;
     case OpKind::End:
       CloseNow(op.nValue);
@@ -766,11 +774,19 @@ void CWin32DialogHost::UiMessageBox(const std::string& cp936) {
   MessageBoxW(m_hWnd, Cp936ToWide(cp936).c_str(), Utf8ToWide(AfxGetAppName()).c_str(), MB_OK);
 }
 
-void CWin32DialogHost::UiSystemMenu(int nCommand, const std::string& cp936) {
+void CWin32DialogHost::UiSystemMenu(int nCommand, const std::string& cp936, bool bCheckable) {
   HMENU hMenu = m_hWnd ? GetSystemMenu(m_hWnd, FALSE) : nullptr;
   if (!hMenu) return;
   AppendMenuW(hMenu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(hMenu, MF_STRING, static_cast<UINT_PTR>(nCommand), Cp936ToWide(cp936).c_str());
+  AppendMenuW(hMenu, MF_STRING | MF_UNCHECKED, static_cast<UINT_PTR>(nCommand), Cp936ToWide(cp936).c_str());
+  if (bCheckable) m_checkableCommands.push_back(nCommand);
+}
+
+void CWin32DialogHost::UiCheckSystemMenu(int nCommand, bool bChecked) {
+  HMENU hMenu = m_hWnd ? GetSystemMenu(m_hWnd, FALSE) : nullptr;
+  if (!hMenu) return;
+  if (std::find(m_checkableCommands.begin(), m_checkableCommands.end(), nCommand) == m_checkableCommands.end()) return;
+  CheckMenuItem(hMenu, static_cast<UINT>(nCommand), MF_BYCOMMAND | (bChecked ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CWin32DialogHost::UiToolTip(int nID, const std::string& text) {

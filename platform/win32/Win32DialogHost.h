@@ -64,12 +64,27 @@ class CWin32DialogHost : public CDialogHost {
   void AppendItemText(int nID, const char* pszText) override;
   void InvalidateItem(int nID) override;
   void MessageBox(const char* pszText) override;
-  void AppendSystemMenu(int nCommand, const char* pszText) override;
+  void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) override;
+  void CheckSystemMenuItem(int nCommand, bool bChecked) override;
   void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
 
  private:
-  enum class OpKind { SetText, Append, CurSel, Address, Enable, Show, Limit, Invalidate, ToolTip, SysMenu, End, Box };
+  enum class OpKind {
+    SetText,
+    Append,
+    CurSel,
+    Address,
+    Enable,
+    Show,
+    Limit,
+    Invalidate,
+    ToolTip,
+    SysMenu,
+    SysMenuCheck,
+    End,
+    Box
+  };
   struct Op {
     explicit Op(OpKind k, int id = 0, std::string text = {}, int value = 0, uint32_t dw = 0)
         : kind(k), nID(id), strText(std::move(text)), nValue(value), dwValue(dw) {}
@@ -118,7 +133,9 @@ class CWin32DialogHost : public CDialogHost {
   void UiAppend(int nID, const std::string& cp936);
   void UiMessageBox(const std::string& cp936);
   void UiToolTip(int nID, const std::string& utf8);
-  void UiSystemMenu(int nCommand, const std::string& cp936);
+  void UiSystemMenu(int nCommand, const std::string& cp936, bool bCheckable);
+  void UiCheckSystemMenu(int nCommand, bool bChecked);
+  std::vector<int> m_checkableCommands;  // user-interface thread only
   void NotifyChange(int nID);
 
   CDialog* m_pDialog;  // null once closed
