@@ -225,7 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     return pieces;
   });
   const int64_t startMs = link.Now();
-  Check(link.Send(request.data(), request.size()) == request.size());
+  // An empty request frame still goes out as one, with a pointer to send from.
+  const uint8_t nNothing = 0;
+  Check(link.Send(request.empty() ? &nNothing : request.data(), request.size()) == request.size());
+  Check(link.Sent().size() == 1);
 
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[nCapacity]());
   CRtuFrameRule rule(lengths, timing);

@@ -424,6 +424,7 @@ rtu_frames.update({
                                             rtu_requests["holding_125"]),
     "request_unknown": rtu_frames_input(CUSTOM_REQUEST, 0, 1024, [(0, 5, crc(h("01 2B 0E 01 01 00 00 01 00 01")))],
                                         rtu_requests["device_identification"]),
+    "request_empty": rtu_frames_input(CUSTOM_REQUEST, 0, 1024, [(0, 16, holding)], b""),
     "lengths_0_0": rtu_frames_input(CUSTOM_LENGTHS, 0, 1024, [(0, 5, holding)], lengths=bytes(4)),
 })
 assert all(len(seed) <= 1100 for seed in rtu_frames.values())
