@@ -380,6 +380,56 @@ tcp_frames = {
 }
 
 
+# The same six requests starting past the module's map: libmodbus answers
+# each with an exception (02, illegal data address).
+module_rtu_exceptions = module.rtu([crc(b"\x01" + pdu[:1] + b"\x01\x00" + pdu[3:]) for pdu in scan_pdus])
+assert all(len(r) == 5 and r[1] == scan_pdus[j][0] | 0x80 for j, r in enumerate(module_rtu_exceptions))
+
+
+def rtu_frames_input(expect, timing, capacity, chunks, request=None, lengths=b""):
+    """Header (what the read expects, time-out/gap/tick, capacity - 1), a request
+    frame behind its length or two lengths where the first byte asks for them,
+    then chunks of flags, delay and bytes."""
+    middle = (bytes([len(request)]) + request if request is not None else b"") + lengths
+    return bytes([expect, timing, (capacity - 1) >> 8, (capacity - 1) & 0xFF]) + middle + b"".join(
+        bytes([flags, delay, len(data)]) + data for flags, delay, data in chunks)
+
+
+HUNG_UP, FROM_REQUEST = 1, 8
+CUSTOM_REQUEST, CUSTOM_LENGTHS = 6, 7
+registers = module_rtu[0]
+holding = module_rtu[1]
+rtu_frames = {"good_%d" % j: rtu_frames_input(j, 0, 1024, [(0, 5, r)]) for j, r in enumerate(module_rtu)}
+rtu_frames.update({"exception_%d" % j: rtu_frames_input(j, 0, 1024, [(0, 5, r)])
+                   for j, r in enumerate(module_rtu_exceptions)})
+rtu_frames.update({
+    "bursts_16ms": rtu_frames_input(0, 0, 1024, [(0, 16 if j else 3, registers[j:j + 4])
+                                                 for j in range(0, len(registers), 4)]),
+    "byte_by_byte": rtu_frames_input(1, 0, 1024, [(0, 1, holding[j:j + 1]) for j in range(len(holding))]),
+    "stall": rtu_frames_input(1, 0, 1024, [(0, 20, holding[:10]), (0, 31, holding[10:])]),
+    "just_not_a_stall": rtu_frames_input(1, 0, 1024, [(0, 20, holding[:10]), (0, 30, holding[10:])]),
+    "hang_up": rtu_frames_input(1, 0, 1024, [(HUNG_UP, 30, holding[:6])]),
+    "hang_up_alone": rtu_frames_input(1, 0, 1024, [(0, 10, holding[:3]), (HUNG_UP, 10, b"")]),
+    "first_byte_at_time_out": rtu_frames_input(1, 0, 1024, [(0, 150, holding[:1]), (0, 20, holding[1:])]),
+    "late": rtu_frames_input(1, 0, 1024, [(0, 151, holding)]),
+    "reply_and_more": rtu_frames_input(3, 0, 1024, [(0, 5, module_rtu[3] + module_rtu[4])]),
+    "exception_then_reply": rtu_frames_input(4, 0, 1024, [(0, 5, module_rtu_exceptions[4] + module_rtu[4])]),
+    "small_capacity": rtu_frames_input(1, 0, 7, [(0, 5, holding)]),
+    "capacity_1": rtu_frames_input(1, 0, 1, [(0, 5, holding)]),
+    "out_of_order": rtu_frames_input(1, 0, 1024, [(FROM_REQUEST, 40, holding[5:]), (FROM_REQUEST, 20, holding[:5])]),
+    "slow_line_near_wrap": rtu_frames_input(0, (6 << 3) | (2 << 6), 1024,
+                                            [(0, 30, registers[j:j + 8]) for j in range(0, len(registers), 8)]),
+    "gap_0_time_out_0": rtu_frames_input(1, 1 | (1 << 3) | (1 << 6), 1024, [(0, 0, holding[:4]), (0, 1, holding[4:])]),
+    "request_holding_125": rtu_frames_input(CUSTOM_REQUEST, 0, 1024, [(0, 5, crc(h("01 03 FA") + bytes(250)))],
+                                            rtu_requests["holding_125"]),
+    "request_unknown": rtu_frames_input(CUSTOM_REQUEST, 0, 1024, [(0, 5, crc(h("01 2B 0E 01 01 00 00 01 00 01")))],
+                                        rtu_requests["device_identification"]),
+    "request_empty": rtu_frames_input(CUSTOM_REQUEST, 0, 1024, [(0, 16, holding)], b""),
+    "lengths_0_0": rtu_frames_input(CUSTOM_LENGTHS, 0, 1024, [(0, 5, holding)], lengths=bytes(4)),
+})
+assert all(len(seed) <= 1100 for seed in rtu_frames.values())
+
+
 def scan_input(interface, address, cycles, records, stop=0xFF, tid=0, interval=0):
     """Header (interface and interval, module address, cycles, stop, transaction
     counter), then one record per request: kind, delay in 2 ms, bytes."""
@@ -435,4 +485,5 @@ write("fuzz_hexframe", {name: bytes([count & 0xFF]) + text.encode("utf-8")
 write("fuzz_sim_request", sim_requests)
 write("fuzz_sim_rtu_line", lines)
 write("fuzz_tcp_frames", tcp_frames)
+write("fuzz_rtu_frames", rtu_frames)
 write("fuzz_scan", scans)
