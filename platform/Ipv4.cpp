@@ -28,3 +28,23 @@ std::string FormatIPv4(uint32_t dwAddress) {
                 (dwAddress >> 8) & 0xFFu, dwAddress & 0xFFu);
   return szText;
 }
+
+bool ParseIPv4Control(const char* pszText, uint32_t& dwAddress) {
+  if (!pszText) return true;
+  uint32_t dwResult = 0;
+  const char* p = pszText;
+  for (int nPart = 0; nPart < 4; ++nPart) {
+    if (nPart > 0 && *p++ != '.') return true;
+    uint32_t nValue = 0;
+    int nDigits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++nDigits) {
+      nValue = nValue * 10 + static_cast<uint32_t>(*p - '0');
+      if (nValue > 255) nValue = 256;  // saturates: any larger number is 255 too
+    }
+    if (nDigits == 0) return true;
+    dwResult = dwResult << 8 | (nValue > 255 ? 255u : nValue);
+  }
+  if (*p != '\0') return true;
+  dwAddress = dwResult;
+  return false;
+}

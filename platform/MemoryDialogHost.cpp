@@ -4,26 +4,9 @@
 #include <cstring>
 
 #include "Cp936.h"
+#include "Ipv4.h"
 
 namespace {
-
-// The IP address control's text, as the window shows it.
-std::string DottedAddress(uint32_t a) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return text;
-}
-
-// Four numbers between dots and nothing after; a number above 255 counts as
-// 255, as the window's fields take it.
-bool ParseDotted(const std::string& text, uint32_t& a) {
-  unsigned b[4];
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
-  a = 0;
-  for (unsigned v : b) a = (a << 8) | (v > 255 ? 255u : v);
-  return true;
-}
 
 // The bytes of the code page 936 character that starts at `at`.
 size_t CharLength(const std::string& text, size_t at) {
@@ -132,7 +115,7 @@ std::string CMemoryDialogHost::Text(int nID) const {
   if (c->kind == ControlKind::DropList)
     return c->nCurSel >= 0 && c->nCurSel < static_cast<int>(c->items.size()) ? c->items[static_cast<size_t>(c->nCurSel)]
                                                                              : std::string();
-  if (c->kind == ControlKind::IpAddress) return DottedAddress(c->dwAddress);
+  if (c->kind == ControlKind::IpAddress) return FormatIPv4(c->dwAddress);
   return c->strText;
 }
 
@@ -232,7 +215,7 @@ void CMemoryDialogHost::SetItemText(int nID, const char* pszText) {
           break;
         }
     } else if (kind == ControlKind::IpAddress) {
-      ParseDotted(text, c.dwAddress);
+      ParseIPv4Control(text.c_str(), c.dwAddress);
     } else {
       c.strText = text;
     }

@@ -6,20 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-std::string DottedAddress(uint32_t a) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return text;
-}
-
-bool ParseDottedAddress(const std::string& text, uint32_t& dwAddress) {
-  unsigned b[4];
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
-  dwAddress = 0;
-  for (unsigned v : b) dwAddress = (dwAddress << 8) | (v > 255 ? 255u : v);
-  return true;
-}
+#include "Ipv4.h"
 
 CFieldStore::CFieldStore() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -33,7 +20,7 @@ void CFieldStore::AddField(int nID, ControlKind kind, std::string strText, std::
   f.kind = kind;
   f.strText = std::move(strText);
   f.items = std::move(items);
-  if (kind == ControlKind::IpAddress) ParseDottedAddress(f.strText, f.dwAddress);
+  if (kind == ControlKind::IpAddress) ParseIPv4Control(f.strText.c_str(), f.dwAddress);
 }
 
 bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
@@ -45,8 +32,8 @@ bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
       if (f.kind == ControlKind::DropList && std::find(f.items.begin(), f.items.end(), op.strText) == f.items.end())
         return false;
       if (f.kind == ControlKind::IpAddress) {
-        if (!ParseDottedAddress(op.strText, f.dwAddress)) return false;
-        f.strText = DottedAddress(f.dwAddress);
+        if (ParseIPv4Control(op.strText.c_str(), f.dwAddress)) return false;
+        f.strText = FormatIPv4(f.dwAddress);
       } else {
         f.strText = op.strText;
       }
@@ -61,7 +48,7 @@ bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
       break;
     case SFieldOp::Kind::Address:
       f.dwAddress = op.dwValue;
-      f.strText = DottedAddress(op.dwValue);
+      f.strText = FormatIPv4(op.dwValue);
       break;
     default:
       return true;

@@ -133,9 +133,3 @@ class CFieldStore {
   std::deque<SFieldOp> m_queue;
   std::map<int, SField> m_fields;
 };
-
-// The dotted text of an address ("192.168.1.75") and back; a part above 255
-// counts as 255, as the IP control corrects it. False when `text` is not four
-// dotted numbers.
-std::string DottedAddress(uint32_t dwAddress);
-bool ParseDottedAddress(const std::string& text, uint32_t& dwAddress);

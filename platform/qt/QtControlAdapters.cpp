@@ -7,6 +7,7 @@
 #include <QTextDocument>
 
 #include "FieldStore.h"
+#include "Ipv4.h"
 #include "QtControls.h"
 
 namespace {
@@ -101,11 +102,11 @@ void CQtDropListControl::SetCurSel(int nIndex) {
 
 CQtIpAddressControl::CQtIpAddressControl(CQtIpAddress* pAddress) : CQtControl(pAddress), m_pAddress(pAddress) {}
 
-QString CQtIpAddressControl::Text() const { return QString::fromStdString(DottedAddress(m_pAddress->Address())); }
+QString CQtIpAddressControl::Text() const { return QString::fromStdString(FormatIPv4(m_pAddress->Address())); }
 
 void CQtIpAddressControl::SetText(const QString& text) {
   uint32_t a = 0;
-  if (ParseDottedAddress(text.toStdString(), a)) m_pAddress->SetAddress(a);
+  if (!ParseIPv4Control(text.toStdString().c_str(), a)) m_pAddress->SetAddress(a);
 }
 
 void CQtIpAddressControl::SetAddress(uint32_t dwAddress) { m_pAddress->SetAddress(dwAddress); }

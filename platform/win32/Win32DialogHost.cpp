@@ -7,6 +7,7 @@
 #include "App.h"
 #include "Clock.h"
 #include "Cp936.h"
+#include "Ipv4.h"
 #include "WinApi.h"
 
 namespace {
@@ -28,21 +29,6 @@ void Retire(CWin32DialogHost* pHost) {
   static auto* retired = new std::vector<CWin32DialogHost*>;
   std::lock_guard lock(mutex);
   retired->push_back(pHost);
-}
-
-std::string DottedAddress(uint32_t a) {
-  char text[20];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
-  return text;
-}
-
-bool ParseDotted(const std::string& text, uint32_t& a) {
-  unsigned b[4];
-  char tail;
-  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
-  a = 0;
-  for (unsigned v : b) a = (a << 8) | (v > 255 ? 255u : v);
-  return true;
 }
 
 std::wstring WindowTextOf(HWND hWnd) {
@@ -367,7 +353,7 @@ void CWin32DialogHost::SetItemText(int nID, const char* pszText) {
   StoreField& f = m_store[nID];
   // A drop-down list takes only one of its own items, as the window would.
   if (f.kind == ControlKind::DropList && std::find(f.items.begin(), f.items.end(), text) == f.items.end()) return;
-  if (f.kind == ControlKind::IpAddress) ParseDotted(text, f.dwAddress);
+  if (f.kind == ControlKind::IpAddress) ParseIPv4Control(text.c_str(), f.dwAddress);
   f.strText = text;
   QueueStored(Op{OpKind::SetText, nID, std::move(text)});
 }
@@ -437,7 +423,7 @@ void CWin32DialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
   if (m_bClosed) return;
   StoreField& f = m_store[nID];
   f.dwAddress = dwAddress;
-  f.strText = DottedAddress(dwAddress);
+  f.strText = FormatIPv4(dwAddress);
   QueueStored(Op{OpKind::Address, nID, {}, 0, dwAddress});
 }
 
@@ -684,7 +670,7 @@ void CWin32DialogHost::UiSetText(int nID, const std::string& cp936) {
     }
     case ControlKind::IpAddress: {
       uint32_t a = 0;
-      if (ParseDotted(cp936, a)) SendMessageW(h, IPM_SETADDRESS, 0, static_cast<LPARAM>(a));
+      if (!ParseIPv4Control(cp936.c_str(), a)) SendMessageW(h, IPM_SETADDRESS, 0, static_cast<LPARAM>(a));
       break;
     }
     case ControlKind::Edit:
@@ -719,7 +705,7 @@ std::string CWin32DialogHost::UiGetText(int nID) const {
       return WideToCp936(text);
     }
     case ControlKind::IpAddress:
-      return DottedAddress(UiGetAddress(nID));
+      return FormatIPv4(UiGetAddress(nID));
     default:
       return WideToCp936(WindowTextOf(h));
   }
