@@ -123,6 +123,7 @@ uint32_t CRoundTripHistogram::Percentile(unsigned nPerMille) const {
   // least that share at or below it.
   uint64_t nRank = (m_nCount * nPerMille + 999) / 1000;
   if (nRank == 0) nRank = 1;
+  if (nRank >= m_nCount) return m_nMax;
   uint64_t nSeen = 0;
   for (int i = 0; i < kBuckets; ++i) {
     nSeen += m_counts[static_cast<size_t>(i)];

@@ -92,10 +92,11 @@ const char kUsage[] =
     "each cycle (redrawn in place on a terminal). Message boxes and log lines\n"
     "go to stderr.\n"
     "\n"
-    "When the scan ends (also after Ctrl-C) a summary follows: exchanges, the\n"
-    "count per verdict and the round trips per row (minimum, median, 99th\n"
-    "percentile, maximum in ms; exact to 0.1 ms below 100 ms). It goes to\n"
-    "stdout, or to stderr with --json, so that stdout stays JSON lines.\n"
+    "When the scan ends (also after Ctrl-C, before the counters) a summary\n"
+    "follows: exchanges, the count per verdict and the round trips per row\n"
+    "(minimum, median, 99th percentile, maximum in ms; exact to 0.1 ms below\n"
+    "100 ms). It goes to stdout, or to stderr with --json, so that stdout stays\n"
+    "JSON lines.\n"
     "\n"
     "Exit status: 0 the last exchange was good; 1 it was bad; 2 the channel\n"
     "could not be opened or the module address was refused; 64 usage error.\n";
@@ -515,15 +516,17 @@ int main(int argc, char** argv) {
   }
   SetScanCycleObserver(nullptr, nullptr);
   SetExchangeObserver(nullptr, nullptr);
-  if (bClicked) PrintInterrupted(host, context);
   // The exchanges of an interrupted cycle are rows too.
   context.csv.Append(context.report.TakeCsvRows());
   context.csv.Close();
+  // The summary comes before the counters of an interrupted scan, which stay
+  // the last line.
   if (g_lastScanEnd.load() != ScanEnd::OpenFailed) {
     std::FILE* pSummary = options.bJson ? stderr : stdout;
     std::fputs(context.report.Summary().c_str(), pSummary);
     std::fflush(pSummary);
   }
+  if (bClicked) PrintInterrupted(host, context);
 
   switch (g_lastScanEnd.load()) {
     case ScanEnd::OpenFailed:
