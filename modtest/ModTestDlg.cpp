@@ -1,6 +1,7 @@
 #include "ModTestDlg.h"
 
 #include "Cp936.h"
+#include "MonitorWindow.h"
 #include "ProgramFolder.h"
 #include "SerialLine.h"
 
@@ -266,7 +267,10 @@ const SDialogTemplate kModTestDialogTemplate = {IDD_MODTEST_DIALOG,
 const SDialogTemplate kModTestAboutTemplate = {
     IDD_ABOUTBOX, "关于 Lindrel", 235, 55, dlg::kSysMenu, "宋体", 9, kAboutControls, CountOf(kAboutControls)};
 
-CModTestDlg::CModTestDlg() : CDialog(kModTestDialogTemplate) {}
+CModTestDlg::CModTestDlg()
+    : CDialog(kModTestDialogTemplate), m_pMonitorWindow(std::make_unique<CMonitorWindow>(*this)) {}
+
+CModTestDlg::~CModTestDlg() = default;
 
 const char* LoadStringResource(int nID) { return nID == IDS_ABOUTBOX ? "关于 Lindrel(&A)..." : ""; }
 
@@ -289,6 +293,8 @@ bool CModTestDlg::OnInitDialog() {
   DoDataExchange();
 
   AppendSystemMenuEntry(*this, IDM_ABOUTBOX, CAnsiText(LoadStringResource(IDS_ABOUTBOX)));
+  // The traffic monitor, a second window; checked while it is open.
+  GetHost()->AppendSystemMenu(IDM_TRAFFIC_MONITOR, CAnsiText("通讯监视..."), true);
 
   m_comboBaud.SetCurSel(2);      // 9600
   m_comboComPort.SetCurSel(2);   // COM3
@@ -338,6 +344,10 @@ void CModTestDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
     CModTestAboutDlg dlgAbout;
     dlgAbout.DoModal();
+    return;
+  }
+  if ((nID & 0xFFF0) == IDM_TRAFFIC_MONITOR) {
+    m_pMonitorWindow->Toggle();
     return;
   }
   CDialog::OnSysCommand(nID);

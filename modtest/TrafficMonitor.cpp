@@ -302,6 +302,16 @@ bool CTrafficMonitor::Paused() const {
 
 void CTrafficMonitor::Clear() { m_ring.clear(); }
 
+void CTrafficMonitor::Reset() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pending.clear();
+    m_stats.Reset();
+    m_bPaused = false;
+  }
+  m_ring.clear();
+}
+
 std::vector<std::string> CTrafficMonitor::Lines() const {
   std::vector<std::string> lines;
   for (const SMonitorExchange& exchange : m_ring) AppendExchangeLines(exchange, lines);

@@ -149,6 +149,8 @@ class CTrafficMonitor {
   bool Paused() const;
   // Empties the list; the statistics keep counting the scan.
   void Clear();
+  // Forgets everything: the list, what waits, the statistics; not paused.
+  void Reset();
 
   // The list: exchanges kept and the lines they show.
   size_t Size() const { return m_ring.size(); }

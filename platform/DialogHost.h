@@ -30,6 +30,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "ListWindow.h"
 
 class CDialog;
 
@@ -75,8 +78,16 @@ class CDialogHost {
   virtual void MessageBox(const char* pszText) = 0;
   // Appends a separator and then an entry that sends nCommand to
   // CDialog::OnSysCommand, to the dialog's window menu. The menu's own Close
-  // entry (SC_CLOSE) runs CDialog::OnCancel, as the close box does.
-  virtual void AppendSystemMenu(int nCommand, const char* pszText) = 0;
+  // entry (SC_CLOSE) runs CDialog::OnCancel, as the close box does. A
+  // checkable entry shows a check mark while CheckSystemMenuItem says so
+  // (unchecked at first); choosing it does not change the mark by itself.
+  virtual void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable = false) = 0;
+  virtual void CheckSystemMenuItem(int nCommand, bool bChecked) = 0;
+  // Opens a modeless list window beside the dialog (ListWindow.h), on the
+  // user-interface thread; nullptr where the host has none.
+  virtual std::unique_ptr<CListWindow> OpenListWindow(const SListWindowSpec& /*spec*/, SListWindowEvents /*events*/) {
+    return nullptr;
+  }
   // A hint shown when the pointer rests on the control (UTF-8 or code page
   // 936 alike: only ASCII is expected, such as a device path).
   virtual void SetItemToolTip(int nID, const char* pszText) = 0;

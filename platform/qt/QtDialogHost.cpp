@@ -27,6 +27,7 @@
 #include "Clock.h"
 #include "Cp936.h"
 #include "QtControls.h"
+#include "QtListWindow.h"
 #include "QtMetrics.h"
 
 namespace {
@@ -472,7 +473,12 @@ void CQtDialogHost::ShowSystemMenu() {
       menu.addSeparator();
       continue;
     }
-    actions.emplace_back(menu.addAction(QString::fromUtf8(entry.second.c_str())), entry.first);
+    QAction* action = menu.addAction(QString::fromUtf8(entry.second.c_str()));
+    if (const auto check = m_menuChecks.find(entry.first); check != m_menuChecks.end()) {
+      action->setCheckable(true);
+      action->setChecked(check->second);
+    }
+    actions.emplace_back(action, entry.first);
   }
   const QPoint where = m_pWindow->underMouse() ? QCursor::pos() : m_pWindow->mapToGlobal(QPoint(0, 0));
   QAction* chosen = menu.exec(where);
@@ -579,6 +585,7 @@ void CQtDialogHost::Apply(Op& op) {
     case OpKind::SysMenu:
       m_systemMenu.emplace_back(0, "");
       m_systemMenu.emplace_back(static_cast<unsigned>(op.nValue), op.strText);
+      if (op.dwValue) m_menuChecks[static_cast<unsigned>(op.nValue)] = false;
       break;
     case OpKind::End:
       CloseNow(op.nValue);
@@ -863,22 +870,43 @@ void CQtDialogHost::MessageBox(const char* pszText) {
   PostAndWait(Op{OpKind::Box, 0, std::move(text)}, done);
 }
 
-void CQtDialogHost::AppendSystemMenu(int nCommand, const char* pszText) {
+void CQtDialogHost::AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) {
   const std::string utf8 = Cp936ToUtf8(pszText ? pszText : "");
-  if (OnUiThread()) {
-    if (IsClosed()) return;
+  auto fnAppend = [this, nCommand, utf8, bCheckable] {
     m_systemMenu.emplace_back(0, "");
     m_systemMenu.emplace_back(static_cast<unsigned>(nCommand), utf8);
+    if (bCheckable) m_menuChecks[static_cast<unsigned>(nCommand)] = false;
+  };
+  if (OnUiThread()) {
+    if (IsClosed()) return;
+    fnAppend();
   } else if (m_access == WorkerAccess::Marshalled) {
-    MarshalCall(
-        [this, nCommand, utf8](Completion&) {
-          m_systemMenu.emplace_back(0, "");
-          m_systemMenu.emplace_back(static_cast<unsigned>(nCommand), utf8);
-        },
-        nullptr);
+    MarshalCall([fnAppend](Completion&) { fnAppend(); }, nullptr);
   } else {
-    Post(Op{OpKind::SysMenu, 0, utf8, nCommand});
+    Post(Op{OpKind::SysMenu, 0, utf8, nCommand, bCheckable ? 1u : 0u});
   }
+}
+
+void CQtDialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
+  auto fnCheck = [this, nCommand, bChecked] {
+    const auto it = m_menuChecks.find(static_cast<unsigned>(nCommand));
+    if (it != m_menuChecks.end()) it->second = bChecked;
+  };
+  if (OnUiThread()) {
+    fnCheck();
+  } else {
+    MarshalCall([fnCheck](Completion&) { fnCheck(); }, nullptr);
+  }
+}
+
+int CQtDialogHost::SystemMenuCheck(unsigned nCommand) const {
+  const auto it = m_menuChecks.find(nCommand);
+  return it == m_menuChecks.end() ? -1 : (it->second ? 1 : 0);
+}
+
+std::unique_ptr<CListWindow> CQtDialogHost::OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) {
+  if (!OnUiThread() || !m_pWindow) return nullptr;
+  return OpenQtListWindow(m_pWindow, spec, std::move(events));
 }
 
 void CQtDialogHost::SetItemToolTip(int nID, const char* pszText) {

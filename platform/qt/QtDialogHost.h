@@ -108,7 +108,11 @@ class CQtDialogHost : public CDialogHost {
   void AppendItemText(int nID, const char* pszText) override;
   void InvalidateItem(int nID) override;
   void MessageBox(const char* pszText) override;
-  void AppendSystemMenu(int nCommand, const char* pszText) override;
+  void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable = false) override;
+  void CheckSystemMenuItem(int nCommand, bool bChecked) override;
+  std::unique_ptr<CListWindow> OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) override;
+  // -1: not a checkable entry; else 0 or 1 (user-interface thread).
+  int SystemMenuCheck(unsigned nCommand) const;
   void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
 
@@ -208,6 +212,7 @@ class CQtDialogHost : public CDialogHost {
   std::map<int, QWidget*> m_controls;
   std::map<int, ControlKind> m_kinds;
   std::vector<std::pair<unsigned, std::string>> m_systemMenu;  // UTF-8; 0 = separator
+  std::map<unsigned, bool> m_menuChecks;                       // the checkable entries
   std::vector<QMessageBox*> m_openBoxes;
   QSocketNotifier* m_pNotifier = nullptr;
   int m_wakeFd = -1;

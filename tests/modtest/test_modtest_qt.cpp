@@ -190,9 +190,12 @@ TEST_F(LindrelWindow, SystemMenuOpensTheAboutBoxAndOkClosesIt) {
     bMainOpenAfterAbout = !host.IsClosed();
     m_dlg.EndDialog(IDOK);
   });
-  ASSERT_GE(entries.size(), 2u);
+  // The About entry after a separator, then the traffic monitor's.
+  ASSERT_GE(entries.size(), 4u);
+  EXPECT_EQ(entries[entries.size() - 4], "");
+  EXPECT_EQ(entries[entries.size() - 3], "关于 Lindrel(&A)...");
   EXPECT_EQ(entries[entries.size() - 2], "");
-  EXPECT_EQ(entries.back(), "关于 Lindrel(&A)...");
+  EXPECT_EQ(entries.back(), "通讯监视...");
   EXPECT_EQ(aboutTitle, QString::fromUtf8("关于 Lindrel"));
   EXPECT_GT(nIconPixels, 100);
   EXPECT_TRUE(bMainOpenAfterAbout);

@@ -18,6 +18,7 @@
 #include "FakeClock.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
+#include "MonitorWindow.h"
 #include "ScanCycle.h"
 #include "ScriptedLink.h"
 #include "TrafficMonitor.h"
@@ -136,7 +137,7 @@ class TrafficMonitorTest : public ::testing::Test {
   }
 
   // One cycle against the case's peer; both the monitor and the report see it.
-  void ScanOneCycle(const SCase& c) {
+  void ScanOneCycle(const SCase& c, bool bListen = true) {
     const auto items = host.Items(IDC_INTERFACE);
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i] == (c.bTcp ? "TCP_CLIENT" : "RS232/RS485")) host.Select(IDC_INTERFACE, static_cast<int>(i));
@@ -156,13 +157,14 @@ class TrafficMonitorTest : public ::testing::Test {
     SetEnvironment(std::move(env));
     SetScanCycleObserver(StopAfterFirstCycle, nullptr);
     // Both listeners at once, as the window and the command line never are.
-    SetExchangeObserver(
-        [](const SExchangeRecord& record, void* pContext) {
-          auto& self = *static_cast<TrafficMonitorTest*>(pContext);
-          self.pMonitor->OnExchange(record);
-          CExchangeReport::Observe(record, self.pReport.get());
-        },
-        this);
+    if (bListen)
+      SetExchangeObserver(
+          [](const SExchangeRecord& record, void* pContext) {
+            auto& self = *static_cast<TrafficMonitorTest*>(pContext);
+            self.pMonitor->OnExchange(record);
+            CExchangeReport::Observe(record, self.pReport.get());
+          },
+          this);
     host.Click(IDC_START_STOP);
     ASSERT_TRUE(WaitScanWorkerEnd(20000));
   }
@@ -456,6 +458,77 @@ TEST(TrafficMonitorModel, SavesWhatIsShownAndOneCsvRowPerExchange) {
   std::remove(szText);
   std::remove(szCsv);
   EXPECT_TRUE(monitor.SaveText("/dev/full"));
+}
+
+}  // namespace
+
+namespace {
+
+// The monitor window on the in-memory host: the menu entry, the list and the
+// header as the ticks bring them, the buttons, and closing.
+TEST_F(TrafficMonitorTest, TheWindowMenuOpensAMonitorThatFollowsTheScan) {
+  const SCase normal{
+      "normal", true, [](const SRequest& r) { return std::vector<SReplyPiece>{{0, Normal(r)}}; }, 0, ReplyReason::Good,
+      0,        {}};
+  EXPECT_EQ(host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
+  host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+  CMemoryListWindow* pWindow = host.ListWindow();
+  ASSERT_NE(pWindow, nullptr);
+  EXPECT_EQ(host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 1);
+  EXPECT_EQ(pWindow->Spec().strTitle, "通讯监视");
+  EXPECT_EQ(pWindow->Spec().nTickMs, kMonitorTickMs);
+
+  ScanOneCycle(normal, false);
+  for (unsigned i = 0; i < kMonitorHeaderTicks; ++i) pWindow->Tick();
+  ASSERT_EQ(pWindow->Lines().size(), 12u);
+  EXPECT_NE(pWindow->Lines()[0].find("04 读AI0-31  发送  00 00 00 00 00 06 01 04 00 00 00 20"), std::string::npos);
+  EXPECT_EQ(pWindow->Header().rfind("exchanges 6  good 6  no reply 0", 0), 0u) << pWindow->Header();
+
+  // Paused: the list stands, the counts go on; continued: it catches up.
+  pWindow->ClickButton(kMonitorPause);
+  EXPECT_EQ(pWindow->Spec().buttons[kMonitorPause], "继续");
+  g_transactionId = 0;
+  ScanOneCycle(normal, false);
+  for (unsigned i = 0; i < kMonitorHeaderTicks; ++i) pWindow->Tick();
+  EXPECT_EQ(pWindow->Lines().size(), 12u);
+  EXPECT_EQ(pWindow->Header().rfind("exchanges 6  good 6", 0), 0u);  // a new scan counts afresh
+  pWindow->ClickButton(kMonitorPause);
+  EXPECT_EQ(pWindow->Spec().buttons[kMonitorPause], "暂停");
+  EXPECT_EQ(pWindow->Lines().size(), 24u);
+
+  // Saved as CSV: one row per exchange listed; a file that cannot be written
+  // is said so.
+  char szCsv[] = "/tmp/monitor_window_XXXXXX";
+  std::fclose(fdopen(mkstemp(szCsv), "w"));
+  pWindow->SetSaveAnswer(true, szCsv, 1);
+  pWindow->ClickButton(kMonitorSave);
+  std::FILE* pFile = std::fopen(szCsv, "r");
+  int nLines = 0;
+  for (int ch; (ch = std::fgetc(pFile)) != EOF;) nLines += ch == '\n';
+  std::fclose(pFile);
+  std::remove(szCsv);
+  EXPECT_EQ(nLines, 1 + 12);
+  pWindow->SetSaveAnswer(true, "/nonexistent/folder/x.txt", 0);
+  pWindow->ClickButton(kMonitorSave);
+  EXPECT_EQ(pWindow->Messages().size(), 1u);
+
+  pWindow->ClickButton(kMonitorClear);
+  EXPECT_TRUE(pWindow->Lines().empty());
+
+  // Closed by the user: unchecked, and no longer fed.
+  pWindow->CloseByUser();
+  EXPECT_EQ(host.ListWindow(), nullptr);
+  EXPECT_EQ(host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
+  ScanOneCycle(normal, false);
+  EXPECT_EQ(CMonitorWindow::Model().StatsSnapshot().Exchanges(), 0u);
+  // Opened again it starts empty; the menu entry closes it too.
+  host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+  ASSERT_NE(host.ListWindow(), nullptr);
+  host.ListWindow()->Tick();
+  EXPECT_TRUE(host.ListWindow()->Lines().empty());
+  host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+  EXPECT_EQ(host.ListWindow(), nullptr);
+  EXPECT_EQ(host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ class CNullDialogHost : public CDialogHost {
   void AppendItemText(int, const char*) override {}
   void InvalidateItem(int) override {}
   void MessageBox(const char*) override {}
-  void AppendSystemMenu(int, const char*) override {}
+  void AppendSystemMenu(int, const char*, bool) override {}
+  void CheckSystemMenuItem(int, bool) override {}
   void SetItemToolTip(int, const char*) override {}
   void EndDialog(int) override {}
 };
