@@ -16,7 +16,13 @@ CTrafficMonitor& CMonitorWindow::Model() {
   return *pModel;
 }
 
-CMonitorWindow::~CMonitorWindow() { Close(); }
+// The dialog's host may be gone by now: the window goes without a word to it.
+CMonitorWindow::~CMonitorWindow() {
+  if (!m_pWindow) return;
+  SetExchangeObserver(nullptr, nullptr);
+  m_pWindow.reset();
+  Model().Reset();
+}
 
 void CMonitorWindow::Toggle() {
   if (IsOpen())
