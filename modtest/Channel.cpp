@@ -22,6 +22,8 @@
 ChannelMode g_channelMode = ChannelMode::Serial;
 uint8_t g_moduleAddress = 0;
 SChannelTraffic g_channelTraffic;
+std::atomic<SerialReadMode> g_serialReadMode{SerialReadMode::Window};
+std::atomic<uint32_t> g_nResponseTimeoutMs{kDefaultResponseTimeoutMs};
 
 namespace {
 
@@ -39,6 +41,10 @@ std::unique_ptr<CLink> g_pLink;
 // The transaction identifier of the last Modbus TCP request sent: its reply
 // must carry it.
 uint16_t g_nSentTransactionId = 0;
+// The lengths of the replies to the last RTU request sent, and the silence
+// that ends a reply on the line as it was opened.
+SReplyLengths g_sentReplyLengths{0, 0};
+uint32_t g_nRtuFrameGapMs = kMinRtuFrameGapMs;
 std::atomic<uint16_t> g_nListeningPort{0};
 // What the last read dropped as stale, for a traffic view.
 uint8_t g_droppedReplies[kDroppedReplyCapture];
@@ -89,6 +95,7 @@ bool OpenChannel(CModTestDlg& dialog) {
   } else {
     g_channelMode = ChannelMode::Serial;
   }
+  g_nRtuFrameGapMs = kMinRtuFrameGapMs;
   if (const auto& fnOpenLink = Environment().fnOpenLink) {
     g_pLink = fnOpenLink();
     bFailed = !g_pLink;
@@ -147,8 +154,9 @@ bool OpenSerialPort(CModTestDlg& dialog) {
   dialog.GetDlgItemText(IDC_STOP_BITS, szStopBits, kComboTextSize);
   // A rate the line cannot run at is refused as the port would refuse it; the
   // port then keeps what it had and the opening goes on.
-  if (pLine->ApplySettings(SerialSettingsFromTexts(szBaud, szParity, szDataBits, szStopBits)))
-    AfxMessageBox(CAnsiText("串口设置出错!"));
+  const SSerialLineSettings settings = SerialSettingsFromTexts(szBaud, szParity, szDataBits, szStopBits);
+  if (pLine->ApplySettings(settings)) AfxMessageBox(CAnsiText("串口设置出错!"));
+  g_nRtuFrameGapMs = RtuFrameGapMs(settings);
   // Whatever the line carried before we owned it is no reply of ours. (The
   // driver's queues keep the size it gives them: there is no call to set it.)
   pLine->DiscardBoth();
@@ -237,6 +245,7 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
   // answer to this one.
   g_channelTraffic.nDiscardedBytes.fetch_add(static_cast<uint32_t>(g_pLink->DiscardInput()));
   if (g_channelMode != ChannelMode::Serial && nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
+  if (g_channelMode == ChannelMode::Serial) g_sentReplyLengths = ExpectedRtuReplyLengths({pFrame, nLength});
   g_pLink->Send(pFrame, nLength);
 }
 
@@ -246,7 +255,10 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
   g_nDroppedReplyBytes = 0;
   if (!g_pLink) return 0;
   size_t nReceived;
-  if (g_channelMode == ChannelMode::Serial) {
+  if (g_channelMode == ChannelMode::Serial && g_serialReadMode.load() == SerialReadMode::FrameEnd) {
+    CRtuFrameRule rule(g_sentReplyLengths, SRtuFrameTiming{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs});
+    nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
+  } else if (g_channelMode == ChannelMode::Serial) {
     CWindowRule rule(kSerialReadWindowMs);
     nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
   } else {

@@ -35,6 +35,17 @@ constexpr uint32_t kSerialReadWindowMs = 150;
 // A TCP reply must be whole within this long after the request was sent.
 constexpr uint32_t kTcpReplyWindowMs = 200;
 
+// How a serial read ends. Window: when the buffer is full or the window has
+// passed, as on Windows, so every read lasts the window. FrameEnd: as soon as
+// the reply to the request just sent is whole (CRtuFrameRule), which makes a
+// cycle as short as the line allows. Over TCP the read always ends at the
+// frame's end. Switched from the window menu or the command line at any time
+// (any thread); each read takes the mode of its start. Not kept between runs.
+enum class SerialReadMode : uint8_t { Window, FrameEnd };
+extern std::atomic<SerialReadMode> g_serialReadMode;
+// FrameEnd only: how long a read waits for the first byte of a reply.
+extern std::atomic<uint32_t> g_nResponseTimeoutMs;
+
 bool OpenChannel(CModTestDlg& dialog);
 bool CheckModuleAddress(CModTestDlg& dialog);
 bool OpenSerialPort(CModTestDlg& dialog);

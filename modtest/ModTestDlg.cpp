@@ -1,5 +1,6 @@
 #include "ModTestDlg.h"
 
+#include "Channel.h"
 #include "Cp936.h"
 #include "MonitorWindow.h"
 #include "ProgramFolder.h"
@@ -293,8 +294,12 @@ bool CModTestDlg::OnInitDialog() {
   DoDataExchange();
 
   AppendSystemMenuEntry(*this, IDM_ABOUTBOX, CAnsiText(LoadStringResource(IDS_ABOUTBOX)));
+  // Off at every start of the window, since nothing is kept between runs; a
+  // command line may have switched it on before the dialog opened.
+  AppendSystemMenuEntry(*this, IDM_FRAME_END_READS, CAnsiText("按帧长结束读取"), true);
+  CheckSystemMenuEntry(*this, IDM_FRAME_END_READS, g_serialReadMode.load() == SerialReadMode::FrameEnd);
   // The traffic monitor, a second window; checked while it is open.
-  GetHost()->AppendSystemMenu(IDM_TRAFFIC_MONITOR, CAnsiText("通讯监视..."), true);
+  AppendSystemMenuEntry(*this, IDM_TRAFFIC_MONITOR, CAnsiText("通讯监视..."), true);
 
   m_comboBaud.SetCurSel(2);      // 9600
   m_comboComPort.SetCurSel(2);   // COM3
@@ -348,6 +353,15 @@ void CModTestDlg::OnSysCommand(unsigned nID) {
   }
   if ((nID & 0xFFF0) == IDM_TRAFFIC_MONITOR) {
     m_pMonitorWindow->Toggle();
+    return;
+  }
+  if ((nID & 0xFFF0) == IDM_FRAME_END_READS) {
+    // The worker takes the mode at the start of each read, so a scan under
+    // way switches with its next exchange.
+    const bool bOn = g_serialReadMode.load() != SerialReadMode::FrameEnd;
+    g_serialReadMode.store(bOn ? SerialReadMode::FrameEnd : SerialReadMode::Window);
+    CheckSystemMenuEntry(*this, IDM_FRAME_END_READS, bOn);
+    AppendLog(*this, CAnsiText(bOn ? "按帧长结束读取: 开" : "按帧长结束读取: 关"));
     return;
   }
   CDialog::OnSysCommand(nID);

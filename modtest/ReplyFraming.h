@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "LineSettings.h"
 #include "Link.h"
+#include "ModbusCodec.h"
 
 // The MBAP header: transaction identifier, protocol identifier, length, unit.
 constexpr size_t kMbapHeaderBytes = 7;
@@ -48,3 +50,58 @@ class CTcpFrameRule : public CReceiveRule {
 
 // The transaction identifier of a Modbus TCP frame (its first two bytes).
 inline uint16_t TransactionIdOf(const uint8_t* pFrame) { return static_cast<uint16_t>(pFrame[0] << 8 | pFrame[1]); }
+
+// ---- Modbus RTU: where a reply ends on a serial line ----
+
+// How long a read waits for the first byte of a reply, counted from the end of
+// the request on the wire (the serial line's send returns only then).
+constexpr uint32_t kDefaultResponseTimeoutMs = 150;
+// The shortest silence that ends a frame that started, whatever the line.
+// USB serial adapters hand bytes over in bursts when their latency timer runs
+// out (16 ms is the common setting) plus one 1 ms USB frame, so a reply can
+// fall silent for 17 ms in mid-frame while it is still streaming in, and a
+// loaded host adds its own wake-up delay on top. 3.5 character times (under
+// 2 ms at 19200 baud) would cut such a reply into pieces; 30 ms stays clear
+// of a 16 ms timer with more than 10 ms of slack, and costs nothing on a good
+// reply, which ends by its length, only on a short or wrong one.
+constexpr uint32_t kMinRtuFrameGapMs = 30;
+
+// The silence that ends a started reply on a line of these settings: 3.5
+// character times in whole milliseconds, rounded up, but never under
+// kMinRtuFrameGapMs (only below about 1300 baud does the line's own gap win).
+uint32_t RtuFrameGapMs(const SSerialLineSettings& settings);
+
+// The lengths of the replies to an RTU request frame (address, function code,
+// start, quantity, CRC), as ExpectedReplyLengths gives them for its row; both
+// 0 for a frame too short to name a function.
+SReplyLengths ExpectedRtuReplyLengths(std::span<const uint8_t> request);
+
+struct SRtuFrameTiming {
+  uint32_t nResponseTimeoutMs = kDefaultResponseTimeoutMs;
+  uint32_t nFrameGapMs = kMinRtuFrameGapMs;
+};
+
+// One Modbus RTU reply, ended by its length instead of a fixed window. The read
+// is over as soon as the normal reply's nNormal bytes are there, or an
+// exception reply's nException bytes (byte 1, the function code, has 0x80 set);
+// or, once a byte has come, when the line stays silent for longer than the
+// frame gap (a short or wrong frame, kept as far as it came); or with nothing
+// when no byte has come within the response time-out. It never reads past the
+// length it expects, so what follows is left to the discard before the next
+// request. With nNormal 0 (a function it does not know) only silence ends it.
+class CRtuFrameRule : public CReceiveRule {
+ public:
+  CRtuFrameRule(SReplyLengths lengths, SRtuFrameTiming timing) : m_lengths(lengths), m_timing(timing) {}
+  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
+
+  // Whether the read ended on a whole normal or exception reply's length.
+  bool Complete() const { return m_bComplete; }
+
+ private:
+  const SReplyLengths m_lengths;
+  const SRtuFrameTiming m_timing;
+  int64_t m_startMs = -1;
+  int64_t m_lastArrivalMs = -1;
+  size_t m_nSeen = 0;
+  bool m_bComplete = false;
+};

@@ -2,6 +2,7 @@
 #pragma once
 
 #define IDM_ABOUTBOX 0x0010
+#define IDM_FRAME_END_READS 0x0030
 #define IDM_TRAFFIC_MONITOR 0x0020
 #define IDD_ABOUTBOX 100
 #define IDS_ABOUTBOX 101

@@ -6,16 +6,43 @@
 
 namespace {
 
-// Converts with iconv, one descriptor per call: descriptors keep shift state
-// and are not safe to share between the user-interface and the scan threads.
+// One pair of iconv descriptors per thread, opened at the thread's first
+// conversion and kept until it ends: opening one costs far more than
+// converting a field's text (the window converts every field it shows), and a
+// descriptor keeps shift state, so the user-interface and the scan threads
+// must not share one.
+struct SConverters {
+  iconv_t toGbk = reinterpret_cast<iconv_t>(-1);
+  iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+  ~SConverters() {
+    if (toGbk != reinterpret_cast<iconv_t>(-1)) iconv_close(toGbk);
+    if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+  }
+};
+
+iconv_t ThreadConverter(bool fromUtf8) {
+  thread_local SConverters converters;
+  iconv_t& cd = fromUtf8 ? converters.toGbk : converters.toUtf8;
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = fromUtf8 ? iconv_open("GBK", "UTF-8") : iconv_open("UTF-8", "GBK");
+  return cd;
+}
+
+bool IsAscii(std::string_view in) {
+  for (char c : in)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // An input sequence that cannot be converted (invalid, or not representable)
 // is replaced and skipped: one byte at a time for invalid input, one whole
 // UTF-8 character for an unrepresentable one.
-std::string Convert(const char* to, const char* from, std::string_view in, std::string_view replacement,
-                    bool fromUtf8) {
+std::string Convert(std::string_view in, std::string_view replacement, bool fromUtf8) {
+  // Plain ASCII is the same in both (most of what the fields show).
+  if (IsAscii(in)) return std::string(in);
   std::string out;
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = ThreadConverter(fromUtf8);
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   out.reserve(in.size() * 2 + 4);
   char* inPtr = const_cast<char*>(in.data());
   size_t inLeft = in.size();
@@ -46,15 +73,14 @@ std::string Convert(const char* to, const char* from, std::string_view in, std::
     inLeft -= skip;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  iconv_close(cd);
   return out;
 }
 
 }  // namespace
 
-std::string Utf8ToCp936(std::string_view utf8) { return Convert("GBK", "UTF-8", utf8, "?", true); }
+std::string Utf8ToCp936(std::string_view utf8) { return Convert(utf8, "?", true); }
 
-std::string Cp936ToUtf8(std::string_view cp936) { return Convert("UTF-8", "GBK", cp936, "\xEF\xBF\xBD", false); }
+std::string Cp936ToUtf8(std::string_view cp936) { return Convert(cp936, "\xEF\xBF\xBD", false); }
 
 size_t Cp936FitPrefix(std::string_view cp936, size_t maxBytes) {
   size_t i = 0;

@@ -19,8 +19,12 @@ void AfxSetDialogRunner(CDialogRunner* pRunner) { g_pDialogRunner.store(pRunner)
 void AfxSetMainWnd(CDialog* pDialog) { g_pMainWnd.store(pDialog); }
 CDialog* AfxGetMainWnd() { return g_pMainWnd.load(); }
 
-void AppendSystemMenuEntry(CDialog& dialog, int nCommand, const char* pszText) {
-  if (pszText && *pszText && dialog.GetHost()) dialog.GetHost()->AppendSystemMenu(nCommand, pszText);
+void AppendSystemMenuEntry(CDialog& dialog, int nCommand, const char* pszText, bool bCheckable) {
+  if (pszText && *pszText && dialog.GetHost()) dialog.GetHost()->AppendSystemMenu(nCommand, pszText, bCheckable);
+}
+
+void CheckSystemMenuEntry(CDialog& dialog, int nCommand, bool bChecked) {
+  if (dialog.GetHost()) dialog.GetHost()->CheckSystemMenuItem(nCommand, bChecked);
 }
 
 void AfxMessageBox(const char* pszText) {
@@ -33,7 +37,11 @@ const char* AfxGetAppName() {
   // says.
   static const std::string name = [] {
     const std::string full = GetProgramPath();
+#ifdef _WIN32
+    std::string base = full.substr(full.find_last_of("\\/") + 1);
+#else
     std::string base = full.substr(full.find_last_of('/') + 1);
+#endif
     const size_t dot = base.find_last_of('.');
     if (dot != std::string::npos && dot > 0) base.resize(dot);
     return base;

@@ -122,7 +122,9 @@ class CIPAddressCtrl : public CWnd {
 // Adds a program's entry (code page 936) to the dialog's window menu after a
 // separator, as a dialog does when it opens; an empty text (a string the
 // resources lack) adds nothing.
-void AppendSystemMenuEntry(CDialog& dialog, int nCommand, const char* pszText);
+void AppendSystemMenuEntry(CDialog& dialog, int nCommand, const char* pszText, bool bCheckable = false);
+// Sets or clears the check mark of a checkable window-menu entry.
+void CheckSystemMenuEntry(CDialog& dialog, int nCommand, bool bChecked);
 
 // Binds a control object to a control of the dialog.
 inline void DDX_Control(CDialog* pDialog, int nID, CWnd& control) { control.Attach(pDialog, nID); }

@@ -79,9 +79,12 @@ class CDialogHost {
   // Appends a separator and then an entry that sends nCommand to
   // CDialog::OnSysCommand, to the dialog's window menu. The menu's own Close
   // entry (SC_CLOSE) runs CDialog::OnCancel, as the close box does. A
-  // checkable entry shows a check mark while CheckSystemMenuItem says so
-  // (unchecked at first); choosing it does not change the mark by itself.
-  virtual void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable = false) = 0;
+  // checkable entry shows a check mark, cleared at first; choosing it only
+  // sends nCommand, and the dialog sets the mark (CheckSystemMenuItem), as a
+  // program checks its own menu items on Windows.
+  virtual void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) = 0;
+  // Sets or clears the check mark of the checkable entry nCommand; ignored
+  // for any other command.
   virtual void CheckSystemMenuItem(int nCommand, bool bChecked) = 0;
   // Opens a modeless list window beside the dialog (ListWindow.h), on the
   // user-interface thread; nullptr where the host has none.

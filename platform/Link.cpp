@@ -25,6 +25,11 @@ size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
   if (!pBuffer || !IsOpen()) return 0;
   size_t nKept = 0;
   SReceiveStep step = rule.Step(std::span<const uint8_t>(pBuffer, 0), NowMs());
+  // A read is called for right after a request, when the reply has not come
+  // yet: wait before the first read rather than spend a read that finds
+  // nothing. The read still follows a wait that ran out, for bytes that came
+  // at the last moment.
+  bool bWaitFirst = true;
   for (;;) {
     if (step.nDiscard > 0) {
       const size_t nDrop = step.nDiscard < nKept ? step.nDiscard : nKept;
@@ -34,6 +39,11 @@ size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
       std::memset(pBuffer + nKept, 0, nDrop);
     }
     if (step.verdict != EReceiveVerdict::kWait || nKept >= nCapacity || IsShutdownRequested()) break;
+    if (bWaitFirst) {
+      bWaitFirst = false;
+      WaitReadable(step.deadlineMs);
+      if (IsShutdownRequested()) break;
+    }
     size_t nMax = nCapacity - nKept;
     if (step.nMaxRead > 0 && step.nMaxRead < nMax) nMax = step.nMaxRead;
     size_t nRead = 0;

@@ -174,8 +174,15 @@ std::vector<std::string> CMemoryDialogHost::Items(int nID) const {
 std::vector<std::string> CMemoryDialogHost::SystemMenu() const {
   std::lock_guard lock(m_mutex);
   std::vector<std::string> out;
-  for (const auto& entry : m_systemMenu) out.push_back(Cp936ToUtf8(entry.second));
+  for (const auto& entry : m_systemMenu) out.push_back(Cp936ToUtf8(entry.text));
   return out;
+}
+
+int CMemoryDialogHost::SystemMenuCheck(int nCommand) const {
+  std::lock_guard lock(m_mutex);
+  for (const auto& entry : m_systemMenu)
+    if (entry.nCommand == nCommand && entry.bCheckable) return entry.bChecked ? 1 : 0;
+  return -1;
 }
 
 int CMemoryDialogHost::InvalidateCount(int nID) const {
@@ -310,21 +317,14 @@ void CMemoryDialogHost::MessageBox(const char* pszText) {
 
 void CMemoryDialogHost::AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) {
   std::lock_guard lock(m_mutex);
-  m_systemMenu.emplace_back(0, "");
-  m_systemMenu.emplace_back(nCommand, pszText ? pszText : "");
-  if (bCheckable) m_menuChecks[nCommand] = false;
+  m_systemMenu.push_back({0, "", false, false});
+  m_systemMenu.push_back({nCommand, pszText ? pszText : "", bCheckable, false});
 }
 
 void CMemoryDialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
   std::lock_guard lock(m_mutex);
-  const auto it = m_menuChecks.find(nCommand);
-  if (it != m_menuChecks.end()) it->second = bChecked;
-}
-
-int CMemoryDialogHost::SystemMenuCheck(int nCommand) const {
-  std::lock_guard lock(m_mutex);
-  const auto it = m_menuChecks.find(nCommand);
-  return it == m_menuChecks.end() ? -1 : (it->second ? 1 : 0);
+  for (auto& entry : m_systemMenu)
+    if (entry.nCommand == nCommand && entry.bCheckable) entry.bChecked = bChecked;
 }
 
 std::unique_ptr<CListWindow> CMemoryDialogHost::OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) {

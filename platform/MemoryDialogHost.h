@@ -86,8 +86,7 @@ class CMemoryDialogHost : public CDialogHost {
   int CurSel(int nID) const;
   std::vector<std::string> Items(int nID) const;  // UTF-8
   std::vector<std::string> SystemMenu() const;    // UTF-8, "" for a separator
-  // -1: not a checkable entry; else 0 or 1.
-  int SystemMenuCheck(int nCommand) const;
+  int SystemMenuCheck(int nCommand) const;        // 1 checked, 0 not, -1 no checkable entry
   // The list window opened last, while it exists; nullptr otherwise.
   CMemoryListWindow* ListWindow() const;
   int InvalidateCount(int nID) const;
@@ -117,7 +116,7 @@ class CMemoryDialogHost : public CDialogHost {
   void AppendItemText(int nID, const char* pszText) override;
   void InvalidateItem(int nID) override;
   void MessageBox(const char* pszText) override;
-  void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable = false) override;
+  void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) override;
   void CheckSystemMenuItem(int nCommand, bool bChecked) override;
   std::unique_ptr<CListWindow> OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) override;
   void SetItemToolTip(int nID, const char* pszText) override;
@@ -144,8 +143,13 @@ class CMemoryDialogHost : public CDialogHost {
 
   mutable std::mutex m_mutex;
   std::map<int, Control> m_controls;
-  std::vector<std::pair<int, std::string>> m_systemMenu;
-  std::map<int, bool> m_menuChecks;  // checkable entries
+  struct SMenuEntry {
+    int nCommand;  // 0: a separator
+    std::string text;
+    bool bCheckable;
+    bool bChecked;
+  };
+  std::vector<SMenuEntry> m_systemMenu;
   CMemoryListWindow* m_pListWindow = nullptr;
   std::vector<std::string> m_messageBoxes;
   std::function<void(const std::string&)> m_fnMessageBoxHook;

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a build for SECONDS each, starting from a copy of
+# Runs every fuzz target of a build for SECONDS each (default: FUZZ_SECONDS, or
+# 15, which keeps the whole run near two minutes), starting from a copy of
 # its seed corpus (tests/fuzz/corpus/<target>; the repository is left as it
 # is). Fails when a target crashes, hangs or breaks one of its checks; the
 # input that did it is kept in BUILD_DIR/fuzz-artifacts.
-# Usage: scripts/fuzz.sh BUILD_DIR SECONDS   (a bigger SECONDS for longer runs)
+# Usage: scripts/fuzz.sh BUILD_DIR [SECONDS]   (a bigger SECONDS for longer runs)
 set -euo pipefail
-if [ $# -ne 2 ] || ! [[ $2 =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 BUILD_DIR SECONDS" >&2
+seconds=${2:-${FUZZ_SECONDS:-15}}
+if [ $# -lt 1 ] || [ $# -gt 2 ] || ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "usage: $0 BUILD_DIR [SECONDS]" >&2
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-seconds=$2
 
 mapfile -t targets < <(find "$build" -type f -name 'fuzz_*' -perm -u+x -not -path '*/CMakeFiles/*' | sort)
 if [ ${#targets[@]} -eq 0 ]; then

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libmodbus-dev socat
   xvfb xauth x11-utils fonts-arphic-uming fontconfig
+  g++-mingw-w64-x86-64-posix mingw-w64 wine64 x11-apps imagemagick xdotool fonts-wine
 )
 
 missing=()

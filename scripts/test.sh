@@ -2,7 +2,8 @@
 # Installs what is missing, then builds and runs every test: a normal build
 # with g++, the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and the
-# fuzz targets for a bounded time (FUZZ_SECONDS, default 20 each).
+# fuzz targets for a bounded time (FUZZ_SECONDS, default 15 each), and the
+# Windows build under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -47,7 +48,10 @@ done
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"
-  scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-20}"
+  scripts/fuzz.sh build/asan "${FUZZ_SECONDS:-15}"
 fi
+
+echo "== Windows build, tested under Wine"
+LINUX_BUILD_DIR=$root/build/gcc bash scripts/test-windows.sh
 
 echo "== all tests passed"

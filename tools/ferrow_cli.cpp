@@ -39,6 +39,7 @@ const char kUsage[] =
     "  1   请检查输入条件先!            the frame length does not fit the count\n"
     "      输入Hex值应该在0x0-0xF之间!  a character is not a hex digit or '.'\n"
     "  2   请输入一个1-50间的整数!      the byte count is refused\n"
+    "      请输入一个1到50间的整数!     the same, for a one-character count\n"
     "  64  usage error\n";
 
 int Fail(const char* message, int status) {
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   int byteCount;
   if (operandCount == 2) {
     const std::string countText = Utf8ToCp936(operands[0]);
-    if (ByteCountMessage(countText.c_str()) != nullptr) return Fail("请输入一个1-50间的整数!", kExitCount);
+    // The message the calculator's own check gives, one-character counts included.
+    if (const char* message = ByteCountMessage(countText.c_str())) return Fail(message, kExitCount);
     byteCount = static_cast<int>(ReadDialogUnsigned(countText.c_str()));
   } else {
     // Only a count from 1 to 50 could have been typed; a frame of any other

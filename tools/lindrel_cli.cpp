@@ -2,11 +2,15 @@
 // codec and scan worker run against controls kept in memory; the options are
 // typed into those controls as a user would type them, so the same checks and
 // messages apply.
+#ifdef _WIN32
+#include <csignal>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -56,6 +60,17 @@ const char kUsage[] =
     "  --ao-set v0,...,v7  analog output set fields; an empty entry leaves the\n"
     "                      field empty, which writes back what was read\n"
     "  --do-set b0,...,b7  digital output set fields, likewise\n"
+    "\n"
+    "Serial reads (RS232/RS485 only; over TCP a read always ends with its frame):\n"
+    "  --frame-end         end each read as soon as the reply is whole (its\n"
+    "                      expected length, or 5 bytes for an exception), or\n"
+    "                      when a started reply falls silent for 30 ms (3.5\n"
+    "                      characters where that is longer), instead of\n"
+    "                      always reading for 150 ms; a cycle then takes about\n"
+    "                      the line's own time\n"
+    "  --response-timeout-ms N   with --frame-end: how long to wait for a\n"
+    "                      reply's first byte after the request has left the\n"
+    "                      line, 1..60000 (150)\n"
     "\n"
     "Run:\n"
     "  --cycles N          stop after N complete cycles (as a click on the stop\n"
@@ -114,8 +129,10 @@ struct SOptions {
   const char* pszInterval = nullptr;
   const char* pszAoSet = nullptr;
   const char* pszDoSet = nullptr;
-  long nCycles = 0;  // 0: until Ctrl-C
+  long nCycles = 0;             // 0: until Ctrl-C
+  long nResponseTimeoutMs = 0;  // 0: not given
   bool bJson = false;
+  bool bFrameEnd = false;
   bool bTrace = false;
   const char* pszCsv = nullptr;
 };
@@ -128,11 +145,13 @@ class CCsvFile {
     m_strPath = pszPath;
     m_pFile = std::fopen(pszPath, "a");
     if (!m_pFile) return true;
+#ifndef _WIN32
     struct stat info {};
     if (fstat(fileno(m_pFile), &info) == 0) {
       m_nDevice = info.st_dev;
       m_nInode = info.st_ino;
     }
+#endif
     std::fseek(m_pFile, 0, SEEK_END);
     if (std::ftell(m_pFile) <= 0) Append(CsvHeader() + "\n");
     return false;
@@ -160,8 +179,12 @@ class CCsvFile {
  private:
   // Whether the path no longer names the file we write.
   bool Removed() const {
+#ifdef _WIN32
+    return false;  // a file open for writing cannot be removed there
+#else
     struct stat info {};
     return stat(m_strPath.c_str(), &info) != 0 || info.st_dev != m_nDevice || info.st_ino != m_nInode;
+#endif
   }
   void Report(const char* pszWhy) {
     if (m_bReported) return;
@@ -170,8 +193,10 @@ class CCsvFile {
   }
   std::string m_strPath;
   std::FILE* m_pFile = nullptr;
+#ifndef _WIN32
   dev_t m_nDevice = 0;
   ino_t m_nInode = 0;
+#endif
   bool m_bReported = false;
 };
 
@@ -189,15 +214,44 @@ struct SRunContext {
 };
 
 std::atomic<int> g_nInterrupts{0};
-int g_wakePipe[2] = {-1, -1};
 
 constexpr int kExitInterruptedTwice = 130;  // as a shell reports a program ended by SIGINT
+
+#ifdef _WIN32
+// Windows runs the handler on a thread of its own and then forgets it: the
+// main loop looks at the count, and the handler puts itself back.
+void OnInterrupt(int nSignal) {
+  if (g_nInterrupts.fetch_add(1) >= 1) std::_Exit(kExitInterruptedTwice);  // a second Ctrl-C: do not wait
+  std::signal(nSignal, OnInterrupt);
+}
+
+int g_nInterruptsSeen = 0;
+
+// Waits at most nMilliseconds for a Ctrl-C not yet seen; true when one came.
+bool WaitInterrupt(uint32_t nMilliseconds) {
+  WaitUntil([] { return g_nInterrupts.load() > g_nInterruptsSeen; }, nMilliseconds);
+  if (g_nInterrupts.load() <= g_nInterruptsSeen) return false;
+  g_nInterruptsSeen = g_nInterrupts.load();
+  return true;
+}
+#else
+int g_wakePipe[2] = {-1, -1};
 
 void OnInterrupt(int) {
   if (g_nInterrupts.fetch_add(1) >= 1) _exit(kExitInterruptedTwice);  // a second Ctrl-C: do not wait
   const char byte = 1;
   [[maybe_unused]] ssize_t n = write(g_wakePipe[1], &byte, 1);
 }
+
+// Waits at most nMilliseconds for a Ctrl-C not yet seen; true when one came.
+bool WaitInterrupt(uint32_t nMilliseconds) {
+  pollfd pfd{g_wakePipe[0], POLLIN, 0};
+  if (poll(&pfd, 1, static_cast<int>(nMilliseconds)) <= 0) return false;
+  char byte;
+  [[maybe_unused]] ssize_t n = read(g_wakePipe[0], &byte, 1);
+  return true;
+}
+#endif
 
 int Usage(const char* pszWhy) {
   std::fprintf(stderr, "lindrel-cli: %s\n(see lindrel-cli --help)\n", pszWhy);
@@ -405,8 +459,13 @@ int main(int argc, char** argv) {
       options.bTrace = true;
       continue;
     }
+    if (arg == "--frame-end") {
+      options.bFrameEnd = true;
+      continue;
+    }
     const char** ppTarget = nullptr;
     const char* pszCycles = nullptr;
+    const char* pszResponseTimeout = nullptr;
     if (arg == "--interface")
       ppTarget = &options.pszInterface;
     else if (arg == "--com")
@@ -435,12 +494,21 @@ int main(int argc, char** argv) {
       ppTarget = &pszCycles;
     else if (arg == "--csv")
       ppTarget = &options.pszCsv;
+    else if (arg == "--response-timeout-ms")
+      ppTarget = &pszResponseTimeout;
     else
       return Usage(("unknown option " + arg).c_str());
     if (i + 1 >= argc) return Usage(("missing value for " + arg).c_str());
     *ppTarget = argv[++i];
     if (pszCycles && !ParseCount(pszCycles, options.nCycles)) return Usage("--cycles needs a positive number");
+    if (pszResponseTimeout &&
+        (!ParseCount(pszResponseTimeout, options.nResponseTimeoutMs) || options.nResponseTimeoutMs > 60000))
+      return Usage("--response-timeout-ms needs a number of 1 to 60000");
   }
+  // Without frame ends the read lasts its fixed window: a time-out would change nothing.
+  if (options.nResponseTimeoutMs && !options.bFrameEnd) return Usage("--response-timeout-ms needs --frame-end");
+  if (options.bFrameEnd) g_serialReadMode = SerialReadMode::FrameEnd;
+  if (options.nResponseTimeoutMs) g_nResponseTimeoutMs = static_cast<uint32_t>(options.nResponseTimeoutMs);
 
   CModTestDlg dialog;
   CMemoryDialogHost host(kModTestDialogTemplate);
@@ -479,6 +547,14 @@ int main(int argc, char** argv) {
   if (options.pszAoSet && TypeList(host, IDC_AO_SET0, options.pszAoSet, "--ao-set")) return kExitUsage;
   if (options.pszDoSet && TypeList(host, IDC_DO_SET0, options.pszDoSet, "--do-set")) return kExitUsage;
 
+  SRunContext context;
+  context.pHost = &host;
+  context.pOptions = &options;
+#ifdef _WIN32
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  // No redrawn status lines on a Windows console: one line per cycle.
+#else
   if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return kExitNoChannel;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
@@ -487,10 +563,8 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  SRunContext context;
-  context.pHost = &host;
-  context.pOptions = &options;
   context.bTerminal = isatty(STDOUT_FILENO) != 0;
+#endif
   if (options.bJson) context.bTerminal = false;
   context.nSentAtLastCycle = g_sendCount.load();
   if (options.pszCsv && context.csv.Open(options.pszCsv)) {
@@ -505,10 +579,7 @@ int main(int argc, char** argv) {
   host.Click(IDC_START_STOP);
   bool bClicked = false;
   while (g_scanState.load() != ScanState::Idle) {
-    pollfd pfd{g_wakePipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, 20) > 0 && !bClicked) {
-      char byte;
-      [[maybe_unused]] ssize_t n = read(g_wakePipe[0], &byte, 1);
+    if (WaitInterrupt(20) && !bClicked) {
       bClicked = true;
       std::fputs("lindrel-cli: stopping after the exchange under way (Ctrl-C again ends at once)\n", stderr);
       host.Click(IDC_START_STOP);  // Ctrl-C: the stop button

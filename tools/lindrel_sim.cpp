@@ -232,7 +232,11 @@ int main(int argc, char** argv) {
   if (bLineTiming && options.m_eChannel != EChannel::kRtu && options.m_eChannel != EChannel::kPty) {
     return UsageError("--line, --turnaround-ms, --burst-ms and --gap-after need --rtu or --pty", "");
   }
+#ifdef _WIN32
+  // A COM port's driver judges the rate itself when the line is set up.
+#else
   termios attributes{};
   if (BuildTermios(options.m_serial, attributes)) return UsageError("unsupported baud rate", "");
+#endif
   return RunSimulator(options);
 }

@@ -6,12 +6,6 @@
 // RunDialogApplication creates the Qt application, prepares the dialog layer
 // (fonts, style, the dialog runner), calls the application object's
 // InitInstance once (which runs the main dialog with DoModal) and returns 0.
-//
-// Environment: MB_GRAB=/path.png makes the first dialog save a picture of
-// itself (QWidget::grab) once it has painted, print its title on standard
-// output, and then receive Escape as if the user pressed it (used by the
-// screenshot script and the start-up test under Xvfb). MB_GRAB_DELAY sets the
-// wait before the picture in milliseconds (default 400).
 #pragma once
 
 #include "App.h"

@@ -11,6 +11,9 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -185,7 +188,11 @@ void CQtLineEdit::contextMenuEvent(QContextMenuEvent* pEvent) {
 
 void CQtLineEdit::PasteAdmitted() {
   if (isReadOnly()) return;
-  const QString clip = QGuiApplication::clipboard()->text();
+  // A one-line edit takes what comes before the first line break, as on
+  // Windows: a line copied from a terminal ends in one.
+  QString clip = QGuiApplication::clipboard()->text();
+  const qsizetype lineBreak = clip.indexOf(QRegularExpression(QStringLiteral("[\\r\\n\\x{2028}\\x{2029}]")));
+  if (lineBreak >= 0) clip.truncate(lineBreak);
   const QString admitted = m_rules.Admit(clip, Cp936Length(text()), Cp936Length(selectedText()), false);
   if (admitted.isEmpty() && !hasSelectedText()) {
     if (!clip.isEmpty()) QApplication::beep();
@@ -298,6 +305,40 @@ void CQtTextEdit::paintEvent(QPaintEvent* pEvent) {
     }
   }
   QPlainTextEdit::paintEvent(pEvent);
+}
+
+// ---------------------------------------------------------------------------
+// Push buttons.
+
+void CQtPushButton::paintEvent(QPaintEvent* pEvent) {
+  QStyleOptionButton option;
+  initStyleOption(&option);
+  const QRect inside = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+  const int needed = option.fontMetrics.horizontalAdvance(option.text);
+  if (needed <= inside.width() || !option.icon.isNull()) {
+    QPushButton::paintEvent(pEvent);
+    return;
+  }
+  // The frame and focus as the style draws them, the text centred over the
+  // whole width inside the frame; what still does not fit is drawn a little
+  // closer together rather than cut at both ends.
+  QStylePainter painter(this);
+  const QString text = option.text;
+  option.text.clear();
+  painter.drawControl(QStyle::CE_PushButton, option);
+  const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, this);
+  QRect textRect = rect().adjusted(frame, frame, -frame, -frame);
+  if (isDown())
+    textRect.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                       style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+  if (needed > textRect.width() && text.size() > 1) {
+    QFont tight = font();
+    tight.setLetterSpacing(QFont::AbsoluteSpacing,
+                           -static_cast<qreal>(needed - textRect.width() + 1) / static_cast<qreal>(text.size() - 1));
+    painter.setFont(tight);
+  }
+  painter.drawItemText(textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(), text,
+                       QPalette::ButtonText);
 }
 
 // ---------------------------------------------------------------------------

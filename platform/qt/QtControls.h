@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QString>
 
 #include "DialogTemplate.h"
@@ -82,6 +83,17 @@ class CQtTextEdit : public QPlainTextEdit {
  private:
   int SelectedBytes() const;
   SEditRules m_rules;
+};
+
+// A push button whose text may be a little wider than the space the style
+// leaves inside its frame: Windows draws such a text over the button's inner
+// margin rather than cutting its first and last characters, and so does this.
+class CQtPushButton : public QPushButton {
+ public:
+  CQtPushButton(const QString& text, QWidget* pParent) : QPushButton(text, pParent) {}
+
+ protected:
+  void paintEvent(QPaintEvent* pEvent) override;
 };
 
 // A static text, painted the way a Windows static draws: left or centred,

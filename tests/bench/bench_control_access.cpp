@@ -2,8 +2,22 @@
 // dialog's controls the way Lindrel's scan worker does: 100 cycles a second,
 // each writing 60 fields (values that change) and reading 16. Prints the CPU
 // time of the user-interface thread per cycle (CLOCK_THREAD_CPUTIME_ID taken
-// on that thread) and the worker's own time inside the host calls per cycle,
-// for both ways a worker's calls may reach the window.
+// on that thread) and the worker's own time inside the host calls per cycle.
+//
+// Why a worker reads from a copy and queues its writes (FieldStore.h) rather
+// than waiting for the user-interface thread to carry out each call (as
+// SendMessage does on Windows): measured with this benchmark on the 2-core
+// development machine (offscreen platform, under load), before the text path
+// stopped opening a converter per call,
+//   copy and queue  about 2.0 ms of user-interface CPU per cycle, the worker
+//                   0.04 to 0.08 ms per cycle inside the host calls;
+//   each call waited for
+//                   about 3.0 to 3.6 ms of user-interface CPU per cycle, the
+//                   worker 3.6 to 9.4 ms per cycle waiting inside the host
+//                   calls, so it barely kept its 10 ms cycle.
+// Most of the common part is Qt laying out and painting 60 changed edits;
+// waiting adds a wake-up and an event per call on top, and makes the worker
+// wait two thread switches per call. The waiting road was removed.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -49,9 +63,8 @@ double ThreadCpuSeconds() {
 }
 
 // One run: the dialog on this (the user-interface) thread, the worker on its own.
-void RunCycles(CQtDialogHost::WorkerAccess mode, int nCycles, double& uiCpuPerCycle, double& workerPerCycle) {
+void RunCycles(int nCycles, double& uiCpuPerCycle, double& workerPerCycle) {
   TestApplication();
-  CQtDialogHost::SetWorkerAccess(mode);
   CDialog dialog(kTemplate);
   double uiStart = 0, uiEnd = 0;
   std::atomic<double> workerBusy{0};
@@ -84,27 +97,23 @@ void RunCycles(CQtDialogHost::WorkerAccess mode, int nCycles, double& uiCpuPerCy
   worker.join();
   uiCpuPerCycle = (uiEnd - uiStart) / nCycles;
   workerPerCycle = workerBusy.load() / nCycles;
-  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
 }
 
 void BM_ControlAccess(benchmark::State& state) {
-  const auto mode = static_cast<CQtDialogHost::WorkerAccess>(state.range(0));
-  const int nCycles = static_cast<int>(state.range(1));
+  const int nCycles = static_cast<int>(state.range(0));
   double ui = 0, work = 0;
   for (auto _ : state) {
-    RunCycles(mode, nCycles, ui, work);
+    RunCycles(nCycles, ui, work);
     state.SetIterationTime(static_cast<double>(nCycles) * kCycleMs / 1000.0);
   }
-  state.SetLabel(mode == CQtDialogHost::WorkerAccess::FieldStore ? "field store" : "marshalled");
   state.counters["ui_cpu_us_per_cycle"] = ui * 1e6;
   state.counters["ui_cpu_percent"] = ui * 1e6 / (kCycleMs * 1000.0) * 100.0;
   state.counters["worker_us_per_cycle"] = work * 1e6;
 }
 
 BENCHMARK(BM_ControlAccess)
-    ->ArgNames({"marshalled", "cycles"})
-    ->Args({static_cast<int>(CQtDialogHost::WorkerAccess::FieldStore), 300})
-    ->Args({static_cast<int>(CQtDialogHost::WorkerAccess::Marshalled), 300})
+    ->ArgNames({"cycles"})
+    ->Arg(300)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

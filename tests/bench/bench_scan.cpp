@@ -2,20 +2,12 @@
 // the cycle period at intervals of 10 and 1000 ms (median and 99th
 // percentile), and the time of one cycle's six exchanges next to a plain
 // libmodbus client doing the same six requests against the same module.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <modbus.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -52,7 +44,8 @@ double Percentile(std::vector<double> values, double p) {
 }
 
 // Runs a Lindrel scan of nCycles cycles and returns what the worker reported.
-void RunScan(int nPort, const char* pszInterval, uint32_t nCycles, SScanRecord& record) {
+void RunScan(int nPort, const char* pszInterval, uint32_t nCycles, SScanRecord& record,
+             PFN_SCANCYCLEOBSERVER pfnObserver = OnCycle, void* pContext = nullptr) {
   CModTestDlg dialog;
   CMemoryDialogHost host(kModTestDialogTemplate);
   host.Open(dialog);
@@ -64,7 +57,7 @@ void RunScan(int nPort, const char* pszInterval, uint32_t nCycles, SScanRecord& 
   host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
   host.SetItemText(IDC_SCAN_INTERVAL, pszInterval);
   record.nStopAfter = nCycles;
-  SetScanCycleObserver(OnCycle, &record);
+  SetScanCycleObserver(pfnObserver, pContext ? pContext : &record);
   host.Click(IDC_START_STOP);
   WaitScanWorkerEnd(600000);
   SetScanCycleObserver(nullptr, nullptr);
@@ -92,38 +85,52 @@ void BM_ScanPeriod(benchmark::State& state) {
 BENCHMARK(BM_ScanPeriod)->Arg(10)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One cycle's six exchanges: Lindrel's worker, next to libmodbus's own client
-// making the same six requests over the same kind of connection.
-void BM_SixExchanges(benchmark::State& state) {
-  CLibmodbusModule module;
+// making the same six requests over the same kind of connection. The two take
+// turns cycle by cycle in one run: after each of Lindrel's cycles, while its
+// worker would wait out the interval, libmodbus makes its six requests, so
+// both see the same machine, the same kind of module and the same 10 ms
+// cadence.
+struct SInterleaved {
   SScanRecord record;
-  constexpr uint32_t kCycles = 500;
-  for (auto _ : state) RunScan(module.Port(), "10", kCycles, record);
-
-  modbus_t* ctx = modbus_new_tcp("127.0.0.1", module.Port());
-  modbus_connect(ctx);
-  modbus_set_slave(ctx, 1);
+  modbus_t* pContext = nullptr;
   std::vector<double> libmodbusUs;
+};
+
+void LibmodbusCycle(modbus_t* pContext, std::vector<double>& times) {
   uint16_t registers[32];
   uint8_t bits[8];
-  for (uint32_t i = 0; i < kCycles; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    modbus_read_input_registers(ctx, 0, 32, registers);
-    modbus_read_registers(ctx, 0, 8, registers);
-    modbus_write_registers(ctx, 0, 8, registers);
-    modbus_read_input_bits(ctx, 0, 8, bits);
-    modbus_read_bits(ctx, 0, 8, bits);
-    modbus_write_bits(ctx, 0, 8, bits);
-    libmodbusUs.push_back(
-        static_cast<double>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()) /
-        1000.0);
-  }
-  modbus_close(ctx);
-  modbus_free(ctx);
+  const uint64_t start = MonotonicUs();
+  modbus_read_input_registers(pContext, 0, 32, registers);
+  modbus_read_registers(pContext, 0, 8, registers);
+  modbus_write_registers(pContext, 0, 8, registers);
+  modbus_read_input_bits(pContext, 0, 8, bits);
+  modbus_read_bits(pContext, 0, 8, bits);
+  modbus_write_bits(pContext, 0, 8, bits);
+  times.push_back(static_cast<double>(MonotonicUs() - start));
+}
 
-  std::vector<double> oursUs(record.exchangesUs.begin(), record.exchangesUs.end());
+void OnInterleavedCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext) {
+  auto& run = *static_cast<SInterleaved*>(pContext);
+  LibmodbusCycle(run.pContext, run.libmodbusUs);
+  OnCycle(dialog, report, &run.record);
+}
+
+void BM_SixExchanges(benchmark::State& state) {
+  // The module serves one connection at a time: one module per client, alike.
+  CLibmodbusModule module;
+  CLibmodbusModule moduleOfLibmodbus;
+  SInterleaved run;
+  constexpr uint32_t kCycles = 500;
+  run.pContext = modbus_new_tcp("127.0.0.1", moduleOfLibmodbus.Port());
+  modbus_connect(run.pContext);
+  modbus_set_slave(run.pContext, 1);
+  for (auto _ : state) RunScan(module.Port(), "10", kCycles, run.record, OnInterleavedCycle, &run);
+  modbus_close(run.pContext);
+  modbus_free(run.pContext);
+
+  std::vector<double> oursUs(run.record.exchangesUs.begin(), run.record.exchangesUs.end());
   const double ours = Percentile(oursUs, 0.5);
-  const double theirs = Percentile(libmodbusUs, 0.5);
+  const double theirs = Percentile(run.libmodbusUs, 0.5);
   state.counters["lindrel_median_us"] = ours;
   state.counters["libmodbus_median_us"] = theirs;
   state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;

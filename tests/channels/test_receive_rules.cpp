@@ -3,10 +3,12 @@
 // millisecond and without waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "ChannelFixture.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
 
@@ -79,6 +81,14 @@ TEST(TcpFrameRule, ReadsOneWholeReplyToItsOwnRequestWithinTheWindow) {
       {"a length field past the largest frame", {{0, tooLong}}, Part(tooLong, 0, 7), 0, 0, true, 8},
       {"the largest frame", {{0, largest}}, largest, 0, 0, false, 0},
       {"a hang-up after the header", {{5, Part(right, 0, 7), true}}, Part(right, 0, 7), 5, 0, false, 0},
+      {"nothing after a hang-up, even what was due with it",
+       {{5, Part(right, 0, 7), true}, {5, Part(right, 7, 15)}},
+       Part(right, 0, 7),
+       5,
+       0,
+       false,
+       0},
+      {"a hang-up alone", {{5, {}, true}, {9, right}}, {}, 5, 0, false, 0},
   };
   for (const SFrameCase& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -141,6 +151,239 @@ TEST(WindowRules, TheSerialWindowKeepsWhatCameWithinItAndAnyBytesEndsOnTheFirst)
     const uint32_t nStart = clock.GetTickCount();
     EXPECT_EQ(link.Receive(buffer, c.nCapacity, rule), c.nKept);
     EXPECT_EQ(clock.GetTickCount() - nStart, c.nEndsAtMs);
+  }
+}
+
+// ---- Modbus RTU frame ends ----
+
+// The reply to reading 8 holding registers from module 1: 21 bytes. Its CRC is
+// not checked here (the rule goes by length alone), so plain filler will do.
+std::vector<uint8_t> RtuReply() {
+  std::vector<uint8_t> v = {1, 3, 16};
+  for (uint8_t i = 0; i < 18; ++i) v.push_back(static_cast<uint8_t>(0x40 + i));
+  return v;
+}
+const std::vector<uint8_t> kRtuException = {1, 0x83, 2, 0xC0, 0xF1};
+constexpr SRtuFrameTiming kRtuTiming{150, 30};
+
+std::vector<SReplyPiece> Bursts(const std::vector<uint8_t>& bytes, uint32_t nFirstMs, uint32_t nEveryMs,
+                                size_t nPerBurst) {
+  std::vector<SReplyPiece> v;
+  for (size_t i = 0; i < bytes.size(); i += nPerBurst)
+    v.push_back({static_cast<uint32_t>(nFirstMs + nEveryMs * (i / nPerBurst)),
+                 Part(bytes, i, std::min(bytes.size(), i + nPerBurst))});
+  return v;
+}
+
+TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut) {
+  const std::vector<uint8_t> reply = RtuReply();
+  const SReplyLengths holding{21, 5};
+  std::vector<uint8_t> otherFunction = reply;
+  otherFunction[1] = 4;
+  otherFunction.resize(25, 0x11);
+  struct {
+    const char* pszName;
+    SReplyLengths lengths;
+    std::vector<SReplyPiece> pieces;
+    std::vector<uint8_t> kept;
+    uint32_t nEndsAtMs;
+    bool bComplete;
+    size_t nLeftWaiting;
+  } cases[] = {
+      {"whole at once", holding, {{20, reply}}, reply, 20, true, 0},
+      {"in bursts 16 ms apart", holding, Bursts(reply, 10, 16, 4), reply, 10 + 16 * 5, true, 0},
+      {"a byte every 5 ms", holding, Bursts(reply, 0, 5, 1), reply, 100, true, 0},
+      {"a silence of exactly the frame gap goes on",
+       holding,
+       {{20, Part(reply, 0, 10)}, {50, Part(reply, 10, 21)}},
+       reply,
+       50,
+       true,
+       0},
+      {"a stall longer than the frame gap cuts it",
+       holding,
+       {{20, Part(reply, 0, 10)}, {51, Part(reply, 10, 21)}},
+       Part(reply, 0, 10),
+       50,
+       false,
+       11},
+      {"a short frame ends a frame gap after its last byte",
+       holding,
+       {{20, Part(reply, 0, 7)}},
+       Part(reply, 0, 7),
+       50,
+       false,
+       0},
+      {"an exception ends at 5 bytes", holding, {{12, kRtuException}}, kRtuException, 12, true, 0},
+      {"an exception in two pieces", holding, {{5, {1}}, {9, Part(kRtuException, 1, 5)}}, kRtuException, 9, true, 0},
+      {"an exception and more behind it", holding, {{12, Cat(kRtuException, {7, 7, 7})}}, kRtuException, 12, true, 3},
+      {"the reply and more behind it", holding, {{20, Cat(reply, {9, 9})}}, reply, 20, true, 2},
+      {"another function's longer reply stops at the expected length",
+       holding,
+       {{20, otherFunction}},
+       Part(otherFunction, 0, 21),
+       20,
+       true,
+       4},
+      {"nothing comes", holding, {}, {}, 150, false, 0},
+      {"the first byte just in time, the rest after the time-out",
+       holding,
+       {{149, Part(reply, 0, 1)}, {170, Part(reply, 1, 21)}},
+       reply,
+       170,
+       true,
+       0},
+      {"the first byte just too late", holding, {{151, reply}}, {}, 150, false, 21},
+      {"a hang-up mid-frame", holding, {{30, Part(reply, 0, 6), true}}, Part(reply, 0, 6), 30, false, 0},
+      {"an unknown function ends by silence alone",
+       SReplyLengths{0, 5},
+       {{10, Part(reply, 0, 8)}, {25, Part(reply, 8, 21)}},
+       reply,
+       55,
+       false,
+       0},
+      {"an unknown function's exception still ends at 5 bytes",
+       SReplyLengths{0, 5},
+       {{10, kRtuException}},
+       kRtuException,
+       10,
+       true,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeClock clock(7000);
+    CScriptedLink link(clock, [&](std::span<const uint8_t>) { return c.pieces; });
+    const uint8_t request[] = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
+    link.Send(request, sizeof request);
+    std::vector<uint8_t> buffer(1024 + 16, 0xEE);
+    CRtuFrameRule rule(c.lengths, kRtuTiming);
+    const size_t nKept = link.Receive(buffer.data(), 1024, rule);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(nKept)), c.kept);
+    EXPECT_EQ(clock.GetTickCount() - 7000, c.nEndsAtMs);
+    EXPECT_EQ(rule.Complete(), c.bComplete);
+    for (size_t i = 1024; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << "written past the capacity";
+    clock.Advance(1000);
+    EXPECT_EQ(link.DiscardInput(), c.nLeftWaiting);
+  }
+}
+
+TEST(RtuFrameRule, LengthsFollowTheRequestFrameAndTheGapTheLine) {
+  for (const ScanRequest& row :
+       {ScanRequest{1, 4, 0, 0, 32}, ScanRequest{7, 3, 0, 0, 8}, ScanRequest{1, 0x10, 0, 0, 8},
+        ScanRequest{1, 2, 0, 0, 8}, ScanRequest{1, 1, 0, 0, 8}, ScanRequest{1, 0x0F, 0, 0, 8}}) {
+    uint8_t frame[64] = {};
+    const uint16_t values[8] = {};
+    const uint16_t n = EncodeRtuRequest(row, values, frame);
+    const SReplyLengths expected = ExpectedReplyLengths(row, Framing::Rtu);
+    const SReplyLengths lengths = ExpectedRtuReplyLengths(std::span<const uint8_t>(frame, n));
+    EXPECT_EQ(lengths.nNormal, expected.nNormal) << int(row.functionCode);
+    EXPECT_EQ(lengths.nException, expected.nException) << int(row.functionCode);
+  }
+  EXPECT_EQ(ExpectedRtuReplyLengths({}).nNormal, 0);
+  const uint8_t unknown[] = {1, 0x2B, 0x0E, 1, 0, 0x70, 0x77};
+  EXPECT_EQ(ExpectedRtuReplyLengths(unknown).nNormal, 0);
+  EXPECT_EQ(ExpectedRtuReplyLengths(unknown).nException, 5);
+  // The line's own 3.5 characters win only at the slowest rates.
+  struct {
+    const char* pszLine;
+    uint32_t nGapMs;
+  } gaps[] = {{"38400,8E1", 30}, {"9600,8E1", 30}, {"1200,8N1", 30}, {"1200,8E1", 33}, {"1200,8E2", 35}};
+  for (const auto& g : gaps) {
+    SSerialLineSettings settings;
+    ASSERT_FALSE(ParseLineSettings(g.pszLine, settings));
+    EXPECT_EQ(RtuFrameGapMs(settings), g.nGapMs) << g.pszLine;
+  }
+}
+
+// The channel's choice of rule: the read mode reaches the serial read only,
+// and the frame-end read takes its lengths from the request just sent.
+class ReadModeTest : public CChannelFixture {
+ protected:
+  void TearDown() override {
+    g_serialReadMode = SerialReadMode::Window;
+    g_nResponseTimeoutMs = kDefaultResponseTimeoutMs;
+    CChannelFixture::TearDown();
+  }
+  // Opens the channel on a scripted module that answers every request with
+  // pieces, and times one exchange of the request on the fake clock.
+  uint32_t TimeExchange(const char* pszInterface, const std::vector<uint8_t>& request,
+                        const std::vector<SReplyPiece>& pieces, uint16_t& nReceived) {
+    SEnvironment env;
+    env.pClock = &m_clock;
+    env.fnOpenLink = [&] {
+      return std::make_unique<CScriptedLink>(m_clock, [pieces](std::span<const uint8_t>) { return pieces; });
+    };
+    SetEnvironment(std::move(env));
+    Choose(IDC_INTERFACE, pszInterface);
+    EXPECT_FALSE(OpenChannel(m_dlg));
+    const uint32_t nStart = m_clock.GetTickCount();
+    SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+    uint8_t buffer[1024];
+    nReceived = ReceiveFrame(buffer, sizeof buffer);
+    CloseChannel();
+    return m_clock.GetTickCount() - nStart;
+  }
+  CFakeClock m_clock{100};
+};
+
+TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
+  // Read 32 input registers: a 69-byte reply.
+  const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF0, 0x12};
+  std::vector<uint8_t> reply = {1, 4, 64};
+  reply.resize(69, 0x21);
+  const std::vector<uint8_t> tcpRequest = {0, 9, 0, 0, 0, 6, 1, 4, 0, 0, 0, 32};
+  std::vector<uint8_t> tcpReply = {0, 9, 0, 0, 0, 67, 1, 4, 64};
+  tcpReply.resize(73, 0x21);
+  struct {
+    const char* pszName;
+    SerialReadMode mode;
+    uint32_t nResponseTimeoutMs;
+    const char* pszInterface;
+    bool bTcp;
+    std::vector<SReplyPiece> pieces;
+    uint16_t nReceived;
+    uint32_t nTookMs;
+  } cases[] = {
+      {"window: the whole window", SerialReadMode::Window, 150, "RS232/RS485", false, {{40, reply}}, 69, 150},
+      {"window: a reply that outlasts it is cut", SerialReadMode::Window, 150, "RS232/RS485", false,
+       Bursts(reply, 20, 16, 4), 36, 150},
+      {"frame end: at the reply's last byte",
+       SerialReadMode::FrameEnd,
+       150,
+       "RS232/RS485",
+       false,
+       {{40, reply}},
+       69,
+       40},
+      {"frame end: a reply that outlasts the window", SerialReadMode::FrameEnd, 150, "RS232/RS485", false,
+       Bursts(reply, 20, 16, 4), 69, 20 + 17 * 16},
+      {"frame end: an exception",
+       SerialReadMode::FrameEnd,
+       150,
+       "RS232/RS485",
+       false,
+       {{9, {1, 0x84, 2, 0xC2, 0xC1}}},
+       5,
+       9},
+      {"frame end: nothing, the response time-out", SerialReadMode::FrameEnd, 150, "RS232/RS485", false, {}, 0, 150},
+      {"frame end: a longer response time-out",
+       SerialReadMode::FrameEnd,
+       400,
+       "RS232/RS485",
+       false,
+       {{300, reply}},
+       69,
+       300},
+      {"frame end: TCP reads as ever", SerialReadMode::FrameEnd, 400, "TCP_CLIENT", true, {{150, tcpReply}}, 73, 150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    g_serialReadMode = c.mode;
+    g_nResponseTimeoutMs = c.nResponseTimeoutMs;
+    uint16_t nReceived = 0;
+    EXPECT_EQ(TimeExchange(c.pszInterface, c.bTcp ? tcpRequest : request, c.pieces, nReceived), c.nTookMs);
+    EXPECT_EQ(nReceived, c.nReceived);
   }
 }
 

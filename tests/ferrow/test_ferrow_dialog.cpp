@@ -2,9 +2,11 @@
 // byte count's message box, the About box from the window menu.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 
 #include "Cp936.h"
@@ -151,4 +153,102 @@ TEST_F(FerrowDialog, CancelButtonEndsTheDialog) {
     Key(host.Control(IDCANCEL), Qt::Key_Return, QStringLiteral("\r"));  // the focused button
   });
   EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(FerrowDialog, APastedLineKeepsOnlyTheTextBeforeItsLineBreak) {
+  struct SCase {
+    const char* clip;
+    const char* field;
+  };
+  const SCase cases[] = {
+      {"01.02.00.C4.00.16\n", "01.02.00.C4.00.16"},
+      {"01.02.00.C4.00.16\r\n", "01.02.00.C4.00.16"},
+      {"01.02.00.C4.00.16\n01.03", "01.02.00.C4.00.16"},
+      {"01.02.00.C4.00.16", "01.02.00.C4.00.16"},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.clip);
+    CCrcCalcDlg dlg;
+    std::string field, crc;
+    SBoxSeen seen;
+    RunWith(dlg, [&](CQtDialogHost& host) {
+      RecordBox(host.Window(), seen);
+      Retype(host.Control(IDC_BYTE_COUNT), QStringLiteral("6"));
+      QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clip));
+      QWidget* frame = host.Control(IDC_HEX_FRAME);
+      frame->setFocus();
+      Key(frame, Qt::Key_V, QStringLiteral("\x16"), Qt::ControlModifier);
+      field = Utf8Text(dlg, IDC_HEX_FRAME);
+      Key(frame, Qt::Key_Return, QStringLiteral("\r"));
+      crc = Utf8Text(dlg, IDC_CRC_VALUE);
+      dlg.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(field, c.field);
+    EXPECT_EQ(crc, "    39B8");
+    EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
+  }
+}
+
+TEST_F(FerrowDialog, TheFocusedButtonShowsTheDefaultFrameAndEnterPressesIt) {
+  CCrcCalcDlg dlg;
+  const int result = RunWith(dlg, [&](CQtDialogHost& host) {
+    auto* compute = qobject_cast<QPushButton*>(host.Control(IDOK));
+    auto* bye = qobject_cast<QPushButton*>(host.Control(IDCANCEL));
+    auto* more = qobject_cast<QPushButton*>(host.Control(IDC_MORE));
+    QApplication::setActiveWindow(host.Window());
+    // At start the focus is on button 2: the frame says Enter presses it.
+    ASSERT_EQ(host.Window()->focusWidget(), bye);
+    EXPECT_TRUE(bye->isDefault());
+    EXPECT_FALSE(compute->isDefault());
+    // An edit has the focus: the frame goes back to the compute button.
+    host.Control(IDC_HEX_FRAME)->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(compute->isDefault());
+    EXPECT_FALSE(bye->isDefault());
+    // Another button: the frame moves with the focus.
+    more->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(more->isDefault());
+    EXPECT_FALSE(compute->isDefault());
+    bye->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(bye->isDefault());
+    EXPECT_FALSE(more->isDefault());
+    Key(bye, Qt::Key_Return, QStringLiteral("\r"));
+  });
+  EXPECT_EQ(result, IDCANCEL);
+}
+
+TEST_F(FerrowDialog, ButtonTwoShowsItsWholeText) {
+  CCrcCalcDlg dlg;
+  RunWith(dlg, [&](CQtDialogHost& host) {
+    QWidget* bye = host.Control(IDCANCEL);
+    const QString text = QString::fromUtf8("Tamsel欢迎你下次使用！");
+    // The columns holding dark (text) pixels in the button's middle band.
+    auto inkColumns = [](const QImage& image, int& first, int& last) {
+      first = -1;
+      last = -1;
+      for (int x = 0; x < image.width(); ++x)
+        for (int y = image.height() / 2 - 6; y <= image.height() / 2 + 6; ++y)
+          if (qGray(image.pixel(x, y)) < 80) {
+            if (first < 0) first = x;
+            last = x;
+          }
+    };
+    // The same text drawn with room to spare.
+    QImage alone(400, bye->height(), QImage::Format_RGB32);
+    alone.fill(Qt::white);
+    {
+      QPainter painter(&alone);
+      painter.setFont(bye->font());
+      painter.setPen(Qt::black);
+      painter.drawText(alone.rect(), Qt::AlignCenter, text);
+    }
+    int aloneFirst = 0, aloneLast = 0, first = 0, last = 0;
+    inkColumns(alone, aloneFirst, aloneLast);
+    inkColumns(bye->grab().toImage(), first, last);
+    // Nothing cut at the button's edges (the frame takes 2 pixels), and the
+    // text keeps (nearly) its whole width.
+    EXPECT_GE(first, 2);
+    EXPECT_LE(last, bye->width() - 3);
+    EXPECT_GE(last - first, aloneLast - aloneFirst - 8);
+    dlg.EndDialog(IDCANCEL);
+  });
 }

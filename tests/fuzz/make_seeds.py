@@ -268,6 +268,151 @@ lines = {
     "crc_appended": line_input(BAUD_9600, [(8, 0, h("01 03 00 00 00 08")), (1, 5000, b"")]),
 }
 
+
+
+class ModuleRecorder:
+    """libmodbus's server, as an independent module: each call hands it one
+    request and returns its reply exactly as it put it on the wire."""
+
+    class Mapping(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_int) for name in (
+            "nb_bits", "start_bits", "nb_input_bits", "start_input_bits", "nb_input_registers",
+            "start_input_registers", "nb_registers", "start_registers")] + [
+            ("tab_bits", ctypes.POINTER(ctypes.c_uint8)), ("tab_input_bits", ctypes.POINTER(ctypes.c_uint8)),
+            ("tab_input_registers", ctypes.POINTER(ctypes.c_uint16)),
+            ("tab_registers", ctypes.POINTER(ctypes.c_uint16))]
+
+    def __init__(self, lib):
+        self.lib = lib
+        p, i = ctypes.c_void_p, ctypes.c_int
+        for name, arguments, result in [
+                ("modbus_mapping_new", [i, i, i, i], ctypes.POINTER(self.Mapping)),
+                ("modbus_mapping_free", [ctypes.POINTER(self.Mapping)], None),
+                ("modbus_set_socket", [p, i], i),
+                ("modbus_receive", [p, p], i),
+                ("modbus_reply", [p, p, i, ctypes.POINTER(self.Mapping)], i)]:
+            function = getattr(lib, name)
+            function.argtypes, function.restype = arguments, result
+        # The map the scan reads: input registers 100 up, holding registers
+        # 1000 apart, discrete inputs and coils in a pattern.
+        self.mapping = lib.modbus_mapping_new(64, 64, 64, 64)
+        m = self.mapping.contents
+        for j in range(64):
+            m.tab_input_registers[j] = 100 + j
+            m.tab_registers[j] = 1000 * j
+            m.tab_input_bits[j] = (0x05 >> (j % 8)) & 1
+            m.tab_bits[j] = (0x8D >> (j % 8)) & 1
+
+    def _reply(self, ctx, request, peer_write, peer_read):
+        query = ctypes.create_string_buffer(260)
+        peer_write(request)
+        n = self.lib.modbus_receive(ctx, query)
+        assert n == len(request), (n, request)
+        assert self.lib.modbus_reply(ctx, query, n, self.mapping) > 0
+        return peer_read()
+
+    def tcp(self, requests):
+        ours, theirs = socket.socketpair()
+        ctx = self.lib.modbus_new_tcp(b"127.0.0.1", 0)
+        self.lib.modbus_set_socket(ctx, theirs.fileno())
+        replies = [self._reply(ctx, r, ours.sendall, lambda: ours.recv(1024)) for r in requests]
+        self.lib.modbus_free(ctx)
+        ours.close()
+        theirs.close()
+        return replies
+
+    def rtu(self, requests):
+        master, slave = os.openpty()
+        tty.setraw(master)
+        ctx = self.lib.modbus_new_rtu(os.ttyname(slave).encode(), 9600, b"N", 8, 1)
+        assert ctx and self.lib.modbus_connect(ctx) == 0
+        self.lib.modbus_set_slave(ctx, 1)
+        replies = [self._reply(ctx, r, lambda b: os.write(master, b), lambda: os.read(master, 1024))
+                   for r in requests]
+        self.lib.modbus_close(ctx)
+        self.lib.modbus_free(ctx)
+        os.close(master)
+        os.close(slave)
+        return replies
+
+
+# The scan's six requests as the fuzzed scan sends them (set fields 0, 1000,
+# ... 7000 and coils off, on, off, on ...), and the module's replies to them.
+scan_pdus = [h("04 00 00 00 20"), h("03 00 00 00 08"),
+             h("10 00 00 00 08 10") + b"".join(bytes([v >> 8, v & 0xFF]) for v in range(0, 8000, 1000)),
+             h("02 00 00 00 08"), h("01 00 00 00 08"), h("0F 00 00 00 08 01 AA")]
+module = ModuleRecorder(recorder.lib)
+module_rtu = module.rtu([crc(b"\x01" + pdu) for pdu in scan_pdus])
+module_tcp = module.tcp([bytes([0, t, 0, 0, 0, len(pdu) + 1, 1]) + pdu for t, pdu in enumerate(scan_pdus)])
+assert module_rtu[0][:5] == h("01 04 40 00 64") and module_tcp[1][:11] == h("00 01 00 00 00 13 01 03 10 00 00")
+
+
+def frames_input(tid, select, records):
+    """Header (transaction identifier, capacity/window/tick), then records of
+    kind, delay, cut, second delay and bytes."""
+    return bytes([tid >> 8, tid & 0xFF, select]) + b"".join(
+        bytes([kind, delay, cut, delay2, len(data)]) + data for kind, delay, cut, delay2, data in records)
+
+
+RAW, OURS, STALE, ABSURD, HANG_UP = 0, 1, 2, 3, 4
+reply = module_tcp[1]
+reply_pdu = reply[7:]
+tcp_frames = {
+    "recorded_reply": frames_input(1, 0, [(RAW, 0, 0, 0, reply)]),
+    "recorded_reply_late": frames_input(1, 0, [(RAW, 201, 0, 0, reply)]),
+    "byte_by_byte": frames_input(1, 0, [(RAW, 10 * j, 0, 0, reply[j:j + 1]) for j in range(len(reply))]),
+    "split_in_header": frames_input(1, 0, [(OURS, 5, 3, 40, reply_pdu)]),
+    "split_past_window": frames_input(1, 0, [(OURS, 5, 9, 250, reply_pdu)]),
+    "stale_then_ours": frames_input(1, 0, [(STALE, 0, 0, 0, reply_pdu), (OURS, 20, 0, 0, reply_pdu)]),
+    "stale_split_over_ours": frames_input(1, 0, [(STALE, 0, 10, 30, reply_pdu), (OURS, 0, 0, 0, reply_pdu)]),
+    "absurd_length": frames_input(1, 0, [(ABSURD | 0xF0, 0, 0, 0, reply_pdu)]),
+    "length_1": frames_input(1, 0, [(ABSURD | 0x10, 0, 0, 0, b"")]),
+    "garbage_then_ours": frames_input(1, 0, [(RAW, 0, 0, 0, h("FF FF 00")), (OURS, 1, 0, 0, reply_pdu)]),
+    "hang_up_after_header": frames_input(1, 0, [(OURS | HANG_UP, 5, 7, 0, reply_pdu)]),
+    "largest_frame": frames_input(0xFFFF, 0, [(OURS, 0, 0, 0, h("03 FA") + bytes(250))]),
+    "small_capacity": frames_input(1, 6, [(OURS, 0, 0, 0, reply_pdu)]),
+    "window_0_near_wrap": frames_input(1, (1 << 3) | (3 << 5), [(OURS, 0, 0, 0, reply_pdu)]),
+    # Found by fuzzing: the scripted link copied from an empty piece's null
+    # data, and delivered what was due after a hang-up.
+    "found_empty_piece": h("0a50 2b00 0000 0000"),
+    "found_after_hang_up": h("8325 0001 0061 9000 ff11 0c9e 005b aff2 d06a a6a6 0011 1410 1010 9e70 08"),
+    "found_length_1_whole": h("532b 7e21 3b0a 502b"),
+}
+
+
+def scan_input(interface, address, cycles, records, stop=0xFF, tid=0, interval=0):
+    """Header (interface and interval, module address, cycles, stop, transaction
+    counter), then one record per request: kind, delay in 2 ms, bytes."""
+    return bytes([interface | interval << 2, address, cycles - 1, stop, tid >> 8, tid & 0xFF]) + b"".join(
+        bytes([kind, delay, len(data)]) + data for kind, delay, data in records)
+
+
+AS_IS, RIGHT, CHANGED, EXCEPTION, SILENT, STALE_TOO, IN_TWO, TAIL = range(8)
+OTHER_ADDRESS, HANGS_UP = 8, 16
+scans = {
+    "rtu_recorded_cycle": scan_input(SERIAL, 1, 1, [(AS_IS, 0, r) for r in module_rtu]),
+    "tcp_recorded_cycle": scan_input(TCP_CLIENT, 1, 1, [(AS_IS, 0, r) for r in module_tcp]),
+    "tcp_server_two_cycles": scan_input(TCP_SERVER, 1, 2, []),
+    "rtu_three_cycles_100ms": scan_input(SERIAL, 247, 3, [], interval=2),
+    "rtu_late": scan_input(SERIAL, 1, 2, [(RIGHT, 80, b"")] * 6),
+    "tcp_late": scan_input(TCP_CLIENT, 1, 2, [(RIGHT, 105, b"")] * 6),
+    "tcp_stale_and_right": scan_input(TCP_CLIENT, 1, 1, [(STALE_TOO, 0, b"")] * 6),
+    "rtu_in_two": scan_input(SERIAL, 1, 1, [(IN_TWO, 0, bytes([3, 200]))] * 6),
+    "tcp_in_two": scan_input(TCP_CLIENT, 1, 1, [(IN_TWO, 0, bytes([9, 20]))] * 6),
+    "rtu_changed": scan_input(SERIAL, 1, 1, [(CHANGED, 0, bytes([j, 0x40])) for j in range(6)]),
+    "exceptions": scan_input(TCP_CLIENT, 9, 1, [(EXCEPTION, 0, bytes([j])) for j in range(6)]),
+    "silent": scan_input(SERIAL, 1, 1, [(SILENT, 0, b"")] * 6),
+    "other_address": scan_input(TCP_CLIENT, 1, 1, [(RIGHT | OTHER_ADDRESS, 0, b"")] * 6),
+    "garbage_tail": scan_input(SERIAL, 1, 1, [(TAIL, 0, bytes(range(40)))] * 6),
+    "hang_up": scan_input(TCP_CLIENT, 1, 1, [(RIGHT, 0, b""), (RIGHT | HANGS_UP, 0, b"")]),
+    "stop_during_third": scan_input(SERIAL, 1, 2, [], stop=2),
+    "transaction_wrap": scan_input(TCP_CLIENT, 1, 2, [], tid=0xFFFD),
+    # Found by fuzzing: the requests after a hang-up never reach the module.
+    "found_request_after_hang_up": h("ff08 01ff 0600 3202 00"),
+    # Found by fuzzing: the last exchange is looked at after the channel closed.
+    "found_last_look_after_close": h("0600 4400 95ef"),
+}
+
 IPV4_TEXT = re.compile(rb"(?<![0-9.])(\d{1,3})\.\d{1,3}\.\d{1,3}\.\d{1,3}(?![0-9])")
 
 
@@ -289,3 +434,5 @@ write("fuzz_hexframe", {name: bytes([count & 0xFF]) + text.encode("utf-8")
                         for name, (count, text) in hexframes.items()})
 write("fuzz_sim_request", sim_requests)
 write("fuzz_sim_rtu_line", lines)
+write("fuzz_tcp_frames", tcp_frames)
+write("fuzz_scan", scans)

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Channel.h"
 #include "Clock.h"
 #include "Cp936.h"
 #include "Environment.h"
@@ -466,7 +467,7 @@ TEST_F(ModTestDlgTest, ColoursFollowTheFlagAndTheCounterRepaintsOnEveryChange) {
 }
 
 TEST_F(ModTestDlgTest, SystemMenuOpensTheAboutBoxWhichOkCloses) {
-  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "通讯监视..."));
+  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取", "", "通讯监视..."));
   EXPECT_EQ(m_host.SystemMenuCheck(IDM_ABOUTBOX), -1);
   EXPECT_EQ(m_host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
   CMemoryRunner runner;
@@ -485,6 +486,36 @@ TEST_F(ModTestDlgTest, SystemMenuOpensTheAboutBoxWhichOkCloses) {
   m_host.ChooseSystemMenu(0x0020);
   EXPECT_EQ(runner.m_vTemplates.size(), 2u);
   EXPECT_FALSE(m_host.Ended());
+}
+
+// The window-menu entry switches serial reads between the window and frame
+// ends: off at start, its mark following the mode, one log line per switch.
+TEST_F(ModTestDlgTest, FrameEndEntrySwitchesTheSerialReadModeWithALogLine) {
+  ASSERT_EQ(g_serialReadMode.load(), SerialReadMode::Window);
+  EXPECT_EQ(m_host.SystemMenuCheck(IDM_FRAME_END_READS), 0);
+  const std::string strBefore = Log();
+  struct {
+    SerialReadMode mode;
+    int nCheck;
+    const char* pszLine;
+  } const steps[] = {{SerialReadMode::FrameEnd, 1, "按帧长结束读取: 开\r\n"},
+                     {SerialReadMode::Window, 0, "按帧长结束读取: 关\r\n"},
+                     {SerialReadMode::FrameEnd, 1, "按帧长结束读取: 开\r\n"}};
+  std::string strExpected = strBefore;
+  for (const auto& step : steps) {
+    m_host.ChooseSystemMenu(IDM_FRAME_END_READS);
+    strExpected += step.pszLine;
+    EXPECT_EQ(g_serialReadMode.load(), step.mode);
+    EXPECT_EQ(m_host.SystemMenuCheck(IDM_FRAME_END_READS), step.nCheck);
+    EXPECT_EQ(Log(), strExpected);
+  }
+  // A dialog that opens while the mode is on (a command line set it) shows it.
+  CModTestDlg second;
+  CMemoryDialogHost secondHost(kModTestDialogTemplate);
+  secondHost.Open(second);
+  EXPECT_EQ(secondHost.SystemMenuCheck(IDM_FRAME_END_READS), 1);
+  second.AttachHost(nullptr);
+  g_serialReadMode = SerialReadMode::Window;
 }
 
 TEST_F(ModTestDlgTest, EscapeEndsTheDialog) {

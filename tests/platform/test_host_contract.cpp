@@ -22,6 +22,7 @@
 #ifdef MB_HOST_CONTRACT_QT
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -120,6 +121,9 @@ class CSession {
   // separator), and choosing an entry of the menu.
   virtual std::vector<std::string> ProgramMenu() = 0;
   virtual void ChooseSystemMenu(unsigned nCommand) = 0;
+  // The check mark the user sees at a checkable entry: 1 shown, 0 not, -1
+  // when no checkable entry sends nCommand.
+  virtual int MenuCheck(unsigned nCommand) = 0;
   // From now on the user closes every message box with OK, after fnSeen has
   // looked at it (its text in UTF-8).
   virtual void CloseBoxes(std::function<void(const std::string&)> fnSeen) = 0;
@@ -143,6 +147,7 @@ class CMemorySession : public CSession {
   void Type(int nID, const char* pszUtf8) override { m_host.Type(nID, pszUtf8); }
   std::vector<std::string> ProgramMenu() override { return m_host.SystemMenu(); }
   void ChooseSystemMenu(unsigned nCommand) override { m_host.ChooseSystemMenu(static_cast<int>(nCommand)); }
+  int MenuCheck(unsigned nCommand) override { return m_host.SystemMenuCheck(static_cast<int>(nCommand)); }
   void CloseBoxes(std::function<void(const std::string&)> fnSeen) override {
     m_host.SetMessageBoxHook(std::move(fnSeen));
   }
@@ -189,6 +194,7 @@ class CQtSession : public CSession {
     return close == entries.end() ? entries : std::vector<std::string>(close + 1, entries.end());
   }
   void ChooseSystemMenu(unsigned nCommand) override { m_host.ChooseSystemMenu(nCommand); }
+  int MenuCheck(unsigned nCommand) override { return m_host.SystemMenuCheck(nCommand); }
   void CloseBoxes(std::function<void(const std::string&)> fnSeen) override {
     delete m_pBoxCloser;
     m_pBoxCloser = new QTimer;
@@ -235,8 +241,14 @@ class CQtSession : public CSession {
     while (!bDone) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     worker.join();
   }
+  // Until the worker's writes have reached the window (the host takes them a
+  // frame at a time), bounded.
   void Settle() override {
     QApplication::processEvents();
+    QElapsedTimer waited;
+    waited.start();
+    while (m_host.HasQueuedWrites() && waited.elapsed() < 5000)
+      QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
   }
 
@@ -602,7 +614,7 @@ TYPED_TEST(HostContract, EndDialogFromTheWorker) {
 // OnSysCommand; Close on that menu is the close box, OnCancel.
 TYPED_TEST(HostContract, SystemMenuEntryReachesOnSysCommand) {
   const int result = this->Run([&](CSession& session) {
-    this->Host().AppendSystemMenu(IDM_ENTRY, Utf8ToCp936("关于 测试(&A)...").c_str());
+    this->Host().AppendSystemMenu(IDM_ENTRY, Utf8ToCp936("关于 测试(&A)...").c_str(), false);
     EXPECT_EQ(session.ProgramMenu(), (std::vector<std::string>{"", "关于 测试(&A)..."}));
     session.ChooseSystemMenu(IDM_ENTRY);
     EXPECT_EQ(this->m_dialog.m_sysCommands, std::vector<unsigned>{IDM_ENTRY});
@@ -610,6 +622,31 @@ TYPED_TEST(HostContract, SystemMenuEntryReachesOnSysCommand) {
   });
   EXPECT_EQ(result, IDCANCEL);
   EXPECT_EQ(this->m_dialog.m_sysCommands, std::vector<unsigned>{IDM_ENTRY});
+}
+
+// A checkable entry starts without its mark; choosing it only sends the
+// command, and the mark follows CheckSystemMenuItem, from either thread. Other
+// entries take no mark.
+TYPED_TEST(HostContract, CheckableSystemMenuEntryShowsTheMarkTheDialogSets) {
+  constexpr unsigned IDM_CHECKED = 0x0030;
+  this->Run([&](CSession& session) {
+    CDialogHost& host = this->Host();
+    host.AppendSystemMenu(IDM_ENTRY, "About", false);
+    host.AppendSystemMenu(IDM_CHECKED, Utf8ToCp936("按帧长结束读取").c_str(), true);
+    EXPECT_EQ(session.ProgramMenu(), (std::vector<std::string>{"", "About", "", "按帧长结束读取"}));
+    EXPECT_EQ(session.MenuCheck(IDM_CHECKED), 0);
+    EXPECT_EQ(session.MenuCheck(IDM_ENTRY), -1);
+    session.ChooseSystemMenu(IDM_CHECKED);
+    EXPECT_EQ(this->m_dialog.m_sysCommands, std::vector<unsigned>{IDM_CHECKED});
+    EXPECT_EQ(session.MenuCheck(IDM_CHECKED), 0) << "the host changed the mark by itself";
+    host.CheckSystemMenuItem(IDM_CHECKED, true);
+    EXPECT_EQ(session.MenuCheck(IDM_CHECKED), 1);
+    host.CheckSystemMenuItem(IDM_ENTRY, true);
+    EXPECT_EQ(session.MenuCheck(IDM_ENTRY), -1);
+    session.OnWorker([&] { host.CheckSystemMenuItem(IDM_CHECKED, false); });
+    session.Settle();
+    EXPECT_EQ(session.MenuCheck(IDM_CHECKED), 0);
+  });
 }
 
 // Enable, show and tool tips act on the control; InvalidateItem makes it

@@ -401,7 +401,7 @@ TEST(QtHost, MessageBoxHasTextCaptionOneButtonNoIcon) {
 TEST(QtHost, SystemMenuEntriesReachOnSysCommand) {
   CTestDlg dialog;
   RunWith(dialog, [&](CQtDialogHost& host) {
-    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."));
+    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."), false);
     const std::vector<std::string> entries = host.SystemMenuEntries();
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0], "最小化(&N)");
@@ -419,7 +419,7 @@ TEST(QtHost, SystemMenuOpensOnRightClickOfTheBackground) {
   CTestDlg dialog;
   QStringList shown;
   RunWith(dialog, [&](CQtDialogHost& host) {
-    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."));
+    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."), false);
     QTimer::singleShot(50, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       ASSERT_TRUE(menu);
@@ -436,31 +436,60 @@ TEST(QtHost, SystemMenuOpensOnRightClickOfTheBackground) {
   EXPECT_EQ(dialog.m_sysCommands, std::vector<unsigned>{0x0010});
 }
 
-TEST(QtHost, AltSpaceOpensTheSystemMenuToo) {
+// The check mark is the menu action's own, so the desktop draws it.
+TEST(QtHost, CheckableSystemMenuEntryShowsItsMark) {
   CTestDlg dialog;
-  int entries = 0;
+  std::vector<std::pair<bool, bool>> marks;  // checkable, checked, per entry
   RunWith(dialog, [&](CQtDialogHost& host) {
-    QShortcut* altSpace = nullptr;
-    for (QShortcut* s : host.Window()->findChildren<QShortcut*>())
-      if (s->key() == QKeySequence(Qt::ALT | Qt::Key_Space)) altSpace = s;
-    ASSERT_TRUE(altSpace);
+    dialog.GetHost()->AppendSystemMenu(0x0010, CAnsiText("关于 Test(&A)..."), false);
+    dialog.GetHost()->AppendSystemMenu(0x0020, CAnsiText("按帧长结束读取"), true);
+    dialog.GetHost()->CheckSystemMenuItem(0x0020, true);
     QTimer::singleShot(50, [&] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       ASSERT_TRUE(menu);
-      entries = static_cast<int>(menu->actions().size());
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) marks.emplace_back(a->isCheckable(), a->isChecked());
       menu->close();
     });
-    emit altSpace->activated();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), host.Window()->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(host.Window(), &event);
     dialog.EndDialog(IDOK);
   });
-  EXPECT_EQ(entries, 2);  // minimise and close
+  ASSERT_EQ(marks.size(), 4u);  // minimise, close, about, frame ends
+  EXPECT_EQ(marks[2], std::make_pair(false, false));
+  EXPECT_EQ(marks[3], std::make_pair(true, true));
+  EXPECT_TRUE(dialog.m_sysCommands.empty());
 }
 
-// A worker thread's calls, in both access modes.
-class QtHostWorker : public ::testing::TestWithParam<CQtDialogHost::WorkerAccess> {};
+TEST(QtHost, MenuKeysOpenTheSystemMenuToo) {
+  // Alt+Space as on Windows; Shift+F10 and the menu key because desktops
+  // often keep Alt+Space for their own menu.
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    CTestDlg dialog;
+    int entries = 0;
+    RunWith(dialog, [&](CQtDialogHost& host) {
+      QShortcut* shortcut = nullptr;
+      for (QShortcut* s : host.Window()->findChildren<QShortcut*>())
+        if (s->key() == keys) shortcut = s;
+      ASSERT_TRUE(shortcut);
+      EXPECT_EQ(shortcut->context(), Qt::WindowShortcut);  // wherever the focus is in the dialog
+      QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu);
+        entries = static_cast<int>(menu->actions().size());
+        menu->close();
+      });
+      emit shortcut->activated();
+      dialog.EndDialog(IDOK);
+    });
+    EXPECT_EQ(entries, 2);  // minimise and close
+  }
+}
 
-TEST_P(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
-  CQtDialogHost::SetWorkerAccess(GetParam());
+// A worker thread's calls.
+TEST(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
   CTestDlg dialog;
   std::vector<std::string> seen;
   uint32_t address = 0;
@@ -502,7 +531,6 @@ TEST_P(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
   EXPECT_EQ(seen[50], "COM2");
   EXPECT_EQ(seen[51], "w\r\n");
   EXPECT_EQ(seen[52], "after box");
-  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
 }
 
 TEST(QtHost, AWorkerCannotOpenADialogOfItsOwn) {
@@ -513,8 +541,7 @@ TEST(QtHost, AWorkerCannotOpenADialogOfItsOwn) {
   EXPECT_EQ(result, -1);
 }
 
-TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
-  CQtDialogHost::SetWorkerAccess(GetParam());
+TEST(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
   CTestDlg dialog;
   std::atomic<bool> returned{false};
   std::thread worker;
@@ -535,16 +562,7 @@ TEST_P(QtHostWorker, ClosingReleasesAWorkerBlockedInAMessageBox) {
   });
   worker.join();
   EXPECT_TRUE(returned);
-  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, QtHostWorker,
-                         ::testing::Values(CQtDialogHost::WorkerAccess::FieldStore,
-                                           CQtDialogHost::WorkerAccess::Marshalled),
-                         [](const ::testing::TestParamInfo<CQtDialogHost::WorkerAccess>& info) {
-                           return info.param == CQtDialogHost::WorkerAccess::FieldStore ? std::string("FieldStore")
-                                                                                        : std::string("Marshalled");
-                         });
 
 TEST(QtHostOrder, AWriteThatReturnedIsSeenAndTheLastWriteWins) {
   CTestDlg dialog;

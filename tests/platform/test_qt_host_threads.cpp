@@ -7,7 +7,9 @@
 // thread pool, whose own locking ThreadSanitizer cannot see (Qt is not built
 // with it); the copies and frees that Qt's painting makes itself are
 // therefore left out (see the sanitizer defaults in platform/qt/QtApp.cpp).
-// Everything this host does stays checked: its worker side calls no Qt.
+// Everything this host does stays checked: its worker side calls no Qt. The
+// store and queue the threads share are tested on their own, with nothing
+// left out, in test_field_store.
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
@@ -80,8 +82,9 @@ void Hammer(CHammerDlg& dialog, std::atomic<bool>& stop, std::atomic<int>& loops
   }
 }
 
-void RunHammer(CQtDialogHost::WorkerAccess mode) {
-  CQtDialogHost::SetWorkerAccess(mode);
+}  // namespace
+
+TEST(QtHostThreads, WorkerAgainstClearAndClose) {
   CHammerDlg dialog;
   std::atomic<bool> stop{false};
   std::atomic<int> loops{0}, mismatches{0}, clears{0}, boxes{0};
@@ -112,10 +115,4 @@ void RunHammer(CQtDialogHost::WorkerAccess mode) {
   EXPECT_GT(loops.load(), 5);
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_GT(boxes.load(), 0);
-  CQtDialogHost::SetWorkerAccess(CQtDialogHost::WorkerAccess::FieldStore);
 }
-
-}  // namespace
-
-TEST(QtHostThreads, FieldStoreWorkerAgainstClearAndClose) { RunHammer(CQtDialogHost::WorkerAccess::FieldStore); }
-TEST(QtHostThreads, MarshalledWorkerAgainstClearAndClose) { RunHammer(CQtDialogHost::WorkerAccess::Marshalled); }

@@ -46,7 +46,8 @@ class CScriptedLink : public CLink {
   size_t DiscardInput() override {
     size_t nDropped = 0;
     const int64_t now = NowMs();
-    while (!m_pending.empty() && m_pending.front().dueMs <= now) {
+    // Nothing comes after the module has hung up, not even to be dropped.
+    while (!m_bHungUp && !m_pending.empty() && m_pending.front().dueMs <= now) {
       nDropped += m_pending.front().piece.bytes.size();
       if (m_pending.front().piece.bHangUp) m_bHungUp = true;
       m_pending.pop_front();
@@ -61,11 +62,13 @@ class CScriptedLink : public CLink {
  protected:
   ERead ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) override {
     nRead = 0;
+    if (m_bHungUp) return ERead::kEnd;
     const int64_t now = NowMs();
     while (nRead < nMax && !m_pending.empty() && m_pending.front().dueMs <= now) {
       SReplyPiece& piece = m_pending.front().piece;
       const size_t nTake = std::min(nMax - nRead, piece.bytes.size());
-      std::memcpy(pBuffer + nRead, piece.bytes.data(), nTake);
+      // An empty piece (a hang-up alone) has no bytes to copy, nor a pointer to them.
+      if (nTake > 0) std::memcpy(pBuffer + nRead, piece.bytes.data(), nTake);
       nRead += nTake;
       piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(nTake));
       if (!piece.bytes.empty()) break;

@@ -31,6 +31,8 @@ class FerrowCli(unittest.TestCase):
 
     def test_errors(self):
         mismatch, bad, count = "请检查输入条件先!\n", "输入Hex值应该在0x0-0xF之间!\n", "请输入一个1-50间的整数!\n"
+        # A one-character count is refused with the dialog's other wording.
+        count1 = "请输入一个1到50间的整数!\n"
         cases = [
             (["2", "0102"], 1, mismatch),
             (["6", "01.02.00.C4.00.16.B8"], 1, mismatch),
@@ -38,12 +40,12 @@ class FerrowCli(unittest.TestCase):
             (["2", "01 02"], 1, bad),
             (["1", "中"], 1, bad),
             (["6", "01.02.00.C4.00.16.G"], 1, bad),
-            (["0", "01"], 2, count),
+            (["0", "01"], 2, count1),
             (["51", "01"], 2, count),
             (["", "01"], 2, count),
             (["100", "01"], 2, count),
             (["-1", "01"], 2, count),
-            (["a", "01"], 2, count),
+            (["a", "01"], 2, count1),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):

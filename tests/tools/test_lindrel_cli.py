@@ -91,6 +91,19 @@ class RefusedValues(unittest.TestCase):
         self.assertEqual(p.returncode, 64)
         self.assertIn("--do-set takes at most 8 values", p.stderr.decode())
 
+    def test_response_time_outs_that_would_not_apply_are_refused(self):
+        cases = [
+            (["--response-timeout-ms", "300"], "--response-timeout-ms needs --frame-end"),
+            (["--frame-end", "--response-timeout-ms", "0"], "--response-timeout-ms needs a number of 1 to 60000"),
+            (["--frame-end", "--response-timeout-ms", "60001"], "--response-timeout-ms needs a number of 1 to 60000"),
+            (["--frame-end", "--response-timeout-ms", "2s"], "--response-timeout-ms needs a number of 1 to 60000"),
+        ]
+        for args, why in cases:
+            with self.subTest(args=args):
+                p = subprocess.run([CLI, *args, "--cycles", "1"], capture_output=True, timeout=20)
+                self.assertEqual((p.returncode, p.stdout), (64, b""))
+                self.assertIn(why, p.stderr.decode())
+
 
 class KeptValues(unittest.TestCase):
     def setUp(self):

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#ifndef _WIN32
 namespace {
 
 bool BaudConstant(uint32_t nBaud, speed_t& nSpeed) {
@@ -36,6 +37,7 @@ bool BaudConstant(uint32_t nBaud, speed_t& nSpeed) {
 }
 
 }  // namespace
+#endif
 
 bool ParseParity(const char* pszText, SerialParity& parity) {
   if (strcasecmp(pszText, "NONE") == 0) {
@@ -50,6 +52,7 @@ bool ParseParity(const char* pszText, SerialParity& parity) {
   return false;
 }
 
+#ifndef _WIN32
 bool BuildTermios(const SSerialLineSettings& settings, termios& attributes) {
   speed_t nSpeed = B0;
   if (BaudConstant(settings.nBaudRate, nSpeed)) return true;
@@ -74,3 +77,4 @@ bool BuildTermios(const SSerialLineSettings& settings, termios& attributes) {
   cfsetospeed(&attributes, nSpeed);
   return false;
 }
+#endif

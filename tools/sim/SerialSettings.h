@@ -3,12 +3,16 @@
 // pseudo-terminal accepts and forgets parity and character size.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include "LineSettings.h"
 
 // "ODD", "EVEN" or "NONE", in any letter case; true on failure.
 bool ParseParity(const char* pszText, SerialParity& parity);
+
+#ifndef _WIN32
 
 // Fills `attributes` with a raw line (no echo, no line editing, no character
 // translation, no flow control, receiver on, modem lines ignored) in the given
@@ -16,3 +20,4 @@ bool ParseParity(const char* pszText, SerialParity& parity);
 // the system has no constant for, or a character size or stop bit count
 // outside 7/8 and 1/2.
 bool BuildTermios(const SSerialLineSettings& settings, termios& attributes);
+#endif

@@ -1,0 +1,211 @@
+#include "FieldStore.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+std::string DottedAddress(uint32_t a) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF, a & 0xFF);
+  return text;
+}
+
+bool ParseDottedAddress(const std::string& text, uint32_t& dwAddress) {
+  unsigned b[4];
+  char tail;
+  if (std::sscanf(text.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
+  dwAddress = 0;
+  for (unsigned v : b) dwAddress = (dwAddress << 8) | (v > 255 ? 255u : v);
+  return true;
+}
+
+CFieldStore::CFieldStore() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+CFieldStore::~CFieldStore() {
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void CFieldStore::AddField(int nID, ControlKind kind, std::string strText, std::vector<std::string> items) {
+  std::lock_guard lock(m_mutex);
+  SField& f = m_fields[nID];
+  f.kind = kind;
+  f.strText = std::move(strText);
+  f.items = std::move(items);
+  if (kind == ControlKind::IpAddress) ParseDottedAddress(f.strText, f.dwAddress);
+}
+
+bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
+  auto it = m_fields.find(op.nID);
+  if (it == m_fields.end()) return true;  // no such control: the window ignores it too
+  SField& f = it->second;
+  switch (op.kind) {
+    case SFieldOp::Kind::SetText:
+      if (f.kind == ControlKind::DropList && std::find(f.items.begin(), f.items.end(), op.strText) == f.items.end())
+        return false;
+      if (f.kind == ControlKind::IpAddress) {
+        if (!ParseDottedAddress(op.strText, f.dwAddress)) return false;
+        f.strText = DottedAddress(f.dwAddress);
+      } else {
+        f.strText = op.strText;
+      }
+      break;
+    case SFieldOp::Kind::Append:
+      f.strText += op.strText;
+      break;
+    case SFieldOp::Kind::CurSel:
+      f.strText = op.nValue >= 0 && op.nValue < static_cast<int>(f.items.size())
+                      ? f.items[static_cast<size_t>(op.nValue)]
+                      : std::string();
+      break;
+    case SFieldOp::Kind::Address:
+      f.dwAddress = op.dwValue;
+      f.strText = DottedAddress(op.dwValue);
+      break;
+    default:
+      return true;
+  }
+  ++f.nQueued;
+  return true;
+}
+
+void CFieldStore::Enqueue(SFieldOp op) {
+  m_queue.push_back(std::move(op));
+  if (m_bWakePosted || m_wakeFd < 0) return;
+  m_bWakePosted = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void CFieldStore::Post(SFieldOp op) {
+  std::lock_guard lock(m_mutex);
+  if (m_bClosed || !ApplyToCopy(op)) return;
+  Enqueue(std::move(op));
+}
+
+void CFieldStore::PostAndWait(SFieldOp op) {
+  auto done = std::make_shared<bool>(false);
+  op.pbDone = done;
+  std::unique_lock lock(m_mutex);
+  if (m_bClosed) return;
+  Enqueue(std::move(op));
+  m_cvDone.wait(lock, [&] { return *done || m_bClosed; });
+}
+
+std::string CFieldStore::Text(int nID) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_fields.find(nID);
+  return m_bClosed || it == m_fields.end() ? std::string() : it->second.strText;
+}
+
+uint32_t CFieldStore::Address(int nID) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_fields.find(nID);
+  return m_bClosed || it == m_fields.end() ? 0 : it->second.dwAddress;
+}
+
+std::optional<std::string> CFieldStore::AheadText(int nID) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_fields.find(nID);
+  if (it == m_fields.end() || it->second.nQueued == 0) return std::nullopt;
+  return it->second.strText;
+}
+
+std::optional<uint32_t> CFieldStore::AheadAddress(int nID) const {
+  std::lock_guard lock(m_mutex);
+  auto it = m_fields.find(nID);
+  if (it == m_fields.end() || it->second.nQueued == 0) return std::nullopt;
+  return it->second.dwAddress;
+}
+
+void CFieldStore::DropQueued(int nID, SFieldOp::Kind kind) {
+  const bool bText = SFieldOp::IsTextWrite(kind);
+  auto field = m_fields.find(nID);
+  for (auto op = m_queue.begin(); op != m_queue.end();) {
+    const bool bSame = bText ? SFieldOp::IsTextWrite(op->kind) : op->kind == kind;
+    if (op->nID != nID || !bSame) {
+      ++op;
+      continue;
+    }
+    if (bText && field != m_fields.end() && field->second.nQueued > 0) --field->second.nQueued;
+    op = m_queue.erase(op);
+  }
+}
+
+bool CFieldStore::Supersede(int nID, SFieldOp::Kind kind) {
+  std::lock_guard lock(m_mutex);
+  if (m_bClosed) return false;
+  DropQueued(nID, kind);
+  return true;
+}
+
+std::optional<std::string> CFieldStore::SupersedeByAppend(int nID, const std::string& part, bool* pbClosed) {
+  std::lock_guard lock(m_mutex);
+  *pbClosed = m_bClosed;
+  if (m_bClosed) return std::nullopt;
+  auto it = m_fields.find(nID);
+  if (it == m_fields.end()) return std::nullopt;
+  // The copy takes the part in this same step, so that a worker's append that
+  // comes while the window is being written lands after it, in the copy as in
+  // the window, and neither part is lost.
+  it->second.strText += part;
+  if (it->second.nQueued == 0) return std::nullopt;
+  DropQueued(nID, SFieldOp::Kind::Append);
+  return it->second.strText;
+}
+
+void CFieldStore::Awake() {
+  std::lock_guard lock(m_mutex);
+  if (m_wakeFd >= 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+  }
+  m_bWakePosted = false;
+}
+
+bool CFieldStore::Take(SFieldOp& op) {
+  std::lock_guard lock(m_mutex);
+  if (m_bClosed || m_queue.empty()) return false;
+  op = std::move(m_queue.front());
+  m_queue.pop_front();
+  return true;
+}
+
+void CFieldStore::Landed(const SFieldOp& op) {
+  std::lock_guard lock(m_mutex);
+  if (op.pbDone) {
+    *op.pbDone = true;
+    m_cvDone.notify_all();
+  }
+  if (!SFieldOp::IsTextWrite(op.kind)) return;
+  auto it = m_fields.find(op.nID);
+  if (it != m_fields.end() && it->second.nQueued > 0) --it->second.nQueued;
+}
+
+void CFieldStore::Follow(int nID, std::string strText, uint32_t dwAddress) {
+  std::lock_guard lock(m_mutex);
+  auto it = m_fields.find(nID);
+  if (it == m_fields.end() || it->second.nQueued != 0) return;
+  it->second.strText = std::move(strText);
+  it->second.dwAddress = dwAddress;
+}
+
+bool CFieldStore::Close() {
+  std::lock_guard lock(m_mutex);
+  if (m_bClosed) return false;
+  m_bClosed = true;
+  m_queue.clear();
+  m_cvDone.notify_all();
+  return true;
+}
+
+bool CFieldStore::HasQueued() const {
+  std::lock_guard lock(m_mutex);
+  return !m_queue.empty();
+}
+
+bool CFieldStore::IsClosed() const {
+  std::lock_guard lock(m_mutex);
+  return m_bClosed;
+}

@@ -1,0 +1,141 @@
+// What a worker thread sees of a dialog's controls, and the road its writes
+// take to the window. No Qt here: the window's side applies the queue and
+// reports back, so this class alone carries every access shared between the
+// threads (one mutex, one condition variable, one eventfd), and its test runs
+// under ThreadSanitizer with nothing left out.
+//
+// A worker's read answers from a copy of every control's text and IP address,
+// so it never waits for the user-interface thread and sees its own writes at
+// once. A worker's write updates the copy and is queued for the window; the
+// user-interface thread is woken once for a whole burst of writes. The copy
+// follows the window whenever the window changes and no write of the worker to
+// that control is still queued. A message box asked for by the worker is
+// queued like a write and the worker waits until it has been closed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DialogTemplate.h"
+
+// One write on its way to the window. Texts are code page 936, except the
+// tool tip and window-menu texts, which are UTF-8.
+struct SFieldOp {
+  enum class Kind {
+    SetText,
+    Append,
+    CurSel,
+    Address,
+    Enable,
+    Show,
+    Limit,
+    Invalidate,
+    ToolTip,
+    SysMenu,  // dwValue 1: checkable
+    SysMenuCheck,
+    End,
+    Box
+  };
+  SFieldOp() = default;
+  SFieldOp(Kind k, int id, std::string text = {}, int value = 0, uint32_t dw = 0)
+      : kind(k), nID(id), strText(std::move(text)), nValue(value), dwValue(dw) {}
+  Kind kind = Kind::Invalidate;
+  int nID = 0;
+  std::string strText;
+  int nValue = 0;
+  uint32_t dwValue = 0;
+  std::shared_ptr<bool> pbDone;  // a message box: set once it has closed
+
+  // Writes that change what a read gives.
+  static bool IsTextWrite(Kind k) {
+    return k == Kind::SetText || k == Kind::Append || k == Kind::CurSel || k == Kind::Address;
+  }
+};
+
+class CFieldStore {
+ public:
+  CFieldStore();
+  ~CFieldStore();
+  CFieldStore(const CFieldStore&) = delete;
+  CFieldStore& operator=(const CFieldStore&) = delete;
+
+  // Building, before any worker runs: a control the program may address.
+  void AddField(int nID, ControlKind kind, std::string strText, std::vector<std::string> items = {});
+
+  // Readable while writes wait for the window (-1 once closed or when the
+  // system gave none).
+  int WakeHandle() const { return m_wakeFd; }
+
+  // Worker side. A text write updates the copy first; a drop-down list
+  // refuses a text that is not one of its items, as the window would. Every
+  // call is ignored once the store is closed.
+  void Post(SFieldOp op);
+  // Queues `op` (a message box) and waits until the window reports it done
+  // or the store closes.
+  void PostAndWait(SFieldOp op);
+  std::string Text(int nID) const;  // empty once closed
+  uint32_t Address(int nID) const;  // 0 once closed
+
+  // User-interface side.
+  // The copy of nID when a queued worker write makes it newer than the window.
+  std::optional<std::string> AheadText(int nID) const;
+  std::optional<uint32_t> AheadAddress(int nID) const;
+  // A write of the user-interface thread to nID is about to land: the queued
+  // worker writes it replaces are dropped (any text write for a text write,
+  // the same kind otherwise). False once closed.
+  bool Supersede(int nID, SFieldOp::Kind kind);
+  // An append of the user-interface thread: the copy takes `part` at once.
+  // When worker writes to nID are still queued, they are dropped and the whole
+  // new text (the copy plus `part`) is returned for the window to take;
+  // nullopt when the window's own text can take the part. Ignored (nullopt, *pbClosed set) once closed.
+  std::optional<std::string> SupersedeByAppend(int nID, const std::string& part, bool* pbClosed);
+  // Clears the wake-up; call when the handle has become readable.
+  void Awake();
+  // The next queued write, in order; false when none is left or closed.
+  bool Take(SFieldOp& op);
+  // The window has carried `op` out: a waiting worker is released, and a text
+  // write no longer keeps the copy ahead of the window.
+  void Landed(const SFieldOp& op);
+  // The window's value of nID now; ignored while a worker's write to nID is
+  // still queued (the copy is ahead).
+  void Follow(int nID, std::string strText, uint32_t dwAddress = 0);
+  // Drops the queue and releases every waiter; every later call is ignored.
+  // Returns false when it was closed already.
+  bool Close();
+  bool IsClosed() const;
+  // Whether writes of the worker wait for the window to take them.
+  bool HasQueued() const;
+
+ private:
+  struct SField {
+    ControlKind kind = ControlKind::Edit;
+    std::string strText;
+    uint32_t dwAddress = 0;
+    std::vector<std::string> items;  // drop-down lists
+    int nQueued = 0;                 // text writes of the worker not yet landed
+  };
+  bool ApplyToCopy(const SFieldOp& op);  // false: the write is refused
+  void Enqueue(SFieldOp op);
+  void DropQueued(int nID, SFieldOp::Kind kind);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cvDone;
+  bool m_bClosed = false;
+  bool m_bWakePosted = false;
+  int m_wakeFd = -1;
+  std::deque<SFieldOp> m_queue;
+  std::map<int, SField> m_fields;
+};
+
+// The dotted text of an address ("192.168.1.75") and back; a part above 255
+// counts as 255, as the IP control corrects it. False when `text` is not four
+// dotted numbers.
+std::string DottedAddress(uint32_t dwAddress);
+bool ParseDottedAddress(const std::string& text, uint32_t& dwAddress);

@@ -1,0 +1,196 @@
+// The worker's store and queue on their own, with no window: what a worker
+// reads back, what reaches the window and in which order, what the
+// user-interface thread's writes replace, and closing. The last case runs a
+// worker against a user-interface stand-in; under ThreadSanitizer it runs
+// with nothing left out.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FieldStore.h"
+
+namespace {
+
+constexpr int kEdit = 1;
+constexpr int kList = 2;
+constexpr int kIp = 3;
+constexpr int kLog = 4;
+
+class FieldStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_store.AddField(kEdit, ControlKind::Edit, "start");
+    m_store.AddField(kList, ControlKind::DropList, "", {"COM1", "COM2"});
+    m_store.AddField(kIp, ControlKind::IpAddress, "0.0.0.0");
+    m_store.AddField(kLog, ControlKind::Edit, "");
+  }
+  // What the window would receive now, in order.
+  std::vector<SFieldOp> TakeAll() {
+    std::vector<SFieldOp> ops;
+    SFieldOp op;
+    while (m_store.Take(op)) ops.push_back(op);
+    return ops;
+  }
+  bool WakePending() const {
+    pollfd p{m_store.WakeHandle(), POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+  CFieldStore m_store;
+};
+
+}  // namespace
+
+TEST_F(FieldStore, AWorkerReadsWhatTheControlWouldHold) {
+  struct SCase {
+    int nID;
+    SFieldOp op;
+    std::string strText;
+    uint32_t dwAddress;
+  };
+  const SCase cases[] = {
+      {kEdit, {SFieldOp::Kind::SetText, kEdit, "12"}, "12", 0},
+      {kLog, {SFieldOp::Kind::Append, kLog, "a\r\n"}, "a\r\n", 0},
+      {kList, {SFieldOp::Kind::SetText, kList, "COM2"}, "COM2", 0},
+      {kList, {SFieldOp::Kind::SetText, kList, "COM9"}, "COM2", 0},  // not an item: refused
+      {kList, {SFieldOp::Kind::CurSel, kList, {}, 0}, "COM1", 0},
+      {kList, {SFieldOp::Kind::CurSel, kList, {}, 5}, "", 0},  // past the end: no selection
+      {kIp, {SFieldOp::Kind::Address, kIp, {}, 0, 0x7F000001u}, "127.0.0.1", 0x7F000001u},
+      {kIp, {SFieldOp::Kind::SetText, kIp, "10.0.0.300"}, "10.0.0.255", 0x0A0000FFu},
+      {kIp, {SFieldOp::Kind::SetText, kIp, "junk"}, "10.0.0.255", 0x0A0000FFu},  // refused
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.op.strText);
+    m_store.Post(c.op);
+    EXPECT_EQ(m_store.Text(c.nID), c.strText);
+    EXPECT_EQ(m_store.Address(c.nID), c.dwAddress);
+  }
+  // Refused writes never reach the window.
+  EXPECT_EQ(TakeAll().size(), std::size(cases) - 2);
+}
+
+TEST_F(FieldStore, WritesReachTheWindowInOrderWithOneWakeUpPerBurst) {
+  EXPECT_FALSE(WakePending());
+  for (int i = 0; i < 5; ++i) m_store.Post({SFieldOp::Kind::SetText, kEdit, std::to_string(i)});
+  m_store.Post({SFieldOp::Kind::Enable, kEdit, {}, 0});
+  ASSERT_TRUE(WakePending());
+  m_store.Awake();
+  EXPECT_FALSE(WakePending());
+  // The copy is ahead of the window until the last text write has landed,
+  // and meanwhile does not follow the window.
+  EXPECT_EQ(m_store.AheadText(kEdit), "4");
+  const std::vector<SFieldOp> ops = TakeAll();
+  ASSERT_EQ(ops.size(), 6u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ops[static_cast<size_t>(i)].strText, std::to_string(i));
+  EXPECT_EQ(ops[5].kind, SFieldOp::Kind::Enable);
+  for (int i = 0; i < 4; ++i) {
+    m_store.Landed(ops[static_cast<size_t>(i)]);
+    m_store.Follow(kEdit, ops[static_cast<size_t>(i)].strText);
+    EXPECT_EQ(m_store.Text(kEdit), "4");
+  }
+  m_store.Landed(ops[4]);
+  EXPECT_FALSE(m_store.AheadText(kEdit));
+  // Now the copy follows the window (the user typed).
+  m_store.Follow(kEdit, "typed");
+  EXPECT_EQ(m_store.Text(kEdit), "typed");
+  // A later write wakes again.
+  m_store.Post({SFieldOp::Kind::Invalidate, kEdit});
+  EXPECT_TRUE(WakePending());
+}
+
+TEST_F(FieldStore, AUserInterfaceWriteDropsTheWorkerWritesItReplaces) {
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "w"});
+  m_store.Post({SFieldOp::Kind::Append, kEdit, "+"});
+  m_store.Post({SFieldOp::Kind::SetText, kLog, "other control"});
+  m_store.Post({SFieldOp::Kind::Enable, kEdit, {}, 1});
+  m_store.Post({SFieldOp::Kind::Show, kEdit, {}, 1});
+  EXPECT_TRUE(m_store.Supersede(kEdit, SFieldOp::Kind::SetText));  // both text writes to kEdit
+  EXPECT_TRUE(m_store.Supersede(kEdit, SFieldOp::Kind::Show));
+  EXPECT_FALSE(m_store.AheadText(kEdit));
+  std::vector<SFieldOp> ops = TakeAll();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].nID, kLog);
+  EXPECT_EQ(ops[1].kind, SFieldOp::Kind::Enable);
+
+  // An append of the user-interface thread over queued worker writes gives
+  // the whole text the window must take.
+  bool bClosed = true;
+  m_store.Landed(ops[0]);
+  // The window can take the part itself; the copy has it at once, so a
+  // worker's append that comes meanwhile lands after it.
+  EXPECT_FALSE(m_store.SupersedeByAppend(kLog, "x", &bClosed));
+  EXPECT_EQ(m_store.Text(kLog), "other controlx");
+  m_store.Post({SFieldOp::Kind::Append, kLog, "a\r\n"});
+  EXPECT_EQ(m_store.SupersedeByAppend(kLog, "b\r\n", &bClosed), "other controlxa\r\nb\r\n");
+  EXPECT_FALSE(bClosed);
+  EXPECT_TRUE(TakeAll().empty());
+  EXPECT_EQ(m_store.Text(kLog), "other controlxa\r\nb\r\n");
+}
+
+TEST_F(FieldStore, ClosingReleasesTheWaiterAndIgnoresEverythingAfter) {
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    m_store.PostAndWait({SFieldOp::Kind::Box, 0, "box"});
+    returned = true;
+  });
+  // The box is queued; the window shows it, then the dialog closes under it.
+  SFieldOp op;
+  while (!m_store.Take(op)) std::this_thread::yield();
+  EXPECT_EQ(op.kind, SFieldOp::Kind::Box);
+  EXPECT_TRUE(m_store.Close());
+  worker.join();
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(m_store.Close());
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "late"});
+  m_store.PostAndWait({SFieldOp::Kind::Box, 0, "ignored"});  // returns at once
+  EXPECT_EQ(m_store.Text(kEdit), "");
+  EXPECT_EQ(m_store.Address(kIp), 0u);
+  EXPECT_FALSE(m_store.Take(op));
+  EXPECT_FALSE(m_store.Supersede(kEdit, SFieldOp::Kind::SetText));
+  bool bClosed = false;
+  EXPECT_FALSE(m_store.SupersedeByAppend(kLog, "x", &bClosed));
+  EXPECT_TRUE(bClosed);
+}
+
+TEST_F(FieldStore, AWorkerAgainstAUserInterfaceThread) {
+  // The worker writes, reads back and waits for boxes; the user-interface
+  // stand-in sleeps in poll on the wake-up, applies what comes and reports it
+  // done, and writes to the same control itself now and then.
+  constexpr int kRounds = 2000;
+  std::atomic<bool> done{false};
+  int mismatches = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::string v = std::to_string(i);
+      m_store.Post({SFieldOp::Kind::SetText, kEdit, v});
+      m_store.Post({SFieldOp::Kind::Append, kLog, "."});
+      if (m_store.Text(kEdit) != v) ++mismatches;
+      if (i % 100 == 0) m_store.PostAndWait({SFieldOp::Kind::Box, 0, v});
+    }
+    done = true;
+  });
+  std::string window;  // what the window shows of kEdit
+  int applied = 0, boxes = 0;
+  while (!done.load() || m_store.AheadText(kEdit)) {
+    pollfd p{m_store.WakeHandle(), POLLIN, 0};
+    poll(&p, 1, 5);
+    m_store.Awake();
+    SFieldOp op;
+    while (m_store.Take(op)) {
+      if (op.kind == SFieldOp::Kind::SetText && op.nID == kEdit) window = op.strText;
+      boxes += op.kind == SFieldOp::Kind::Box;
+      ++applied;
+      m_store.Landed(op);
+      m_store.Follow(op.nID, window);
+    }
+    if (applied % 7 == 3 && m_store.Supersede(kLog, SFieldOp::Kind::SetText)) m_store.Follow(kLog, "");
+  }
+  worker.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(boxes, kRounds / 100);
+  EXPECT_EQ(window, std::to_string(kRounds - 1));
+  EXPECT_EQ(m_store.Text(kEdit), window);
+}

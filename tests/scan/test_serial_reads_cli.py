@@ -1,0 +1,141 @@
+"""Serial reads at line speed: lindrel-cli against lindrel-sim answering on a
+pseudo-terminal paced as a real line (8E1, 2 ms turnaround), in the default
+150 ms window and with frame ends. A pty takes no parity, so the tester is told
+"串口设置出错!" and scans on; the pacing is the simulator's own. The only time
+bounds here are lower bounds the line itself imposes, and comparisons between
+modes with a margin several times their difference."""
+import json
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CLI, SIM = sys.argv[1], sys.argv[2]
+del sys.argv[1:3]
+
+INPUTS = [str(100 + i) for i in range(32)]
+WINDOW_MS = 150
+# Bytes of the six requests and of their normal replies, as Modbus RTU frames.
+REQUEST_BYTES = 8 + 8 + (9 + 16) + 8 + 8 + (9 + 1)
+REPLY_BYTES = (5 + 64) + (5 + 16) + 8 + 6 + 6 + 8
+
+
+def wire_ms(baud, nbytes):
+    return nbytes * 11 * 1000.0 / baud  # 8E1: start, 8 data, parity, stop
+
+
+class PacedSim:
+    """lindrel-sim on a new pty, with --line BAUD,8E1 and the given faults."""
+
+    def __init__(self, baud, *options):
+        self.dir = tempfile.mkdtemp(prefix="lindrel-serial-")
+        self.link = os.path.join(self.dir, "com1")
+        self.proc = subprocess.Popen(
+            [SIM, "--quiet", "--pty", self.link, "--line", "%d,8E1" % baud, "--turnaround-ms", "2", *options],
+            stdout=subprocess.PIPE)
+        ready, _, _ = select.select([self.proc.stdout], [], [], 10)
+        line = self.proc.stdout.readline().decode() if ready else ""
+        if not line.startswith("lindrel-sim: pty "):
+            self.close()
+            raise AssertionError("simulator not ready: %r" % line)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def scan(sim, baud, cycles, *options):
+    """Runs lindrel-cli for a number of cycles; its JSON cycle records."""
+    env = dict(os.environ, LINDREL_COM3=sim.link)
+    done = subprocess.run([CLI, "--json", "--com", "COM3", "--baud", str(baud), "--parity", "EVEN", "--cycles",
+                           str(cycles), *options], env=env, capture_output=True, timeout=120)
+    records = [json.loads(line) for line in done.stdout.decode().splitlines() if line.startswith("{")]
+    if len(records) != cycles:
+        raise AssertionError("%d of %d cycles; stderr: %s" % (len(records), cycles, done.stderr.decode()))
+    return records
+
+
+def good_per_cycle(records):
+    """Good replies within each cycle."""
+    oks = [0] + [r["ok"] for r in records]
+    return [oks[i + 1] - oks[i] for i in range(len(records))]
+
+
+class SerialReadTest(unittest.TestCase):
+    def run_scan(self, baud, cycles, sim_options=(), cli_options=()):
+        sim = PacedSim(baud, *sim_options)
+        try:
+            return scan(sim, baud, cycles, *cli_options)
+        finally:
+            sim.close()
+
+    def test_at_4800_the_long_read_fails_in_the_window_and_passes_by_frame_end(self):
+        # 69 bytes at 4800 baud, 8E1, take 158 ms: more than the window.
+        self.assertGreater(wire_ms(4800, 69), WINDOW_MS)
+        window = self.run_scan(4800, 2)
+        for record in window:
+            self.assertEqual(record["ai"], [""] * 32)
+            self.assertTrue(all(n < 6 for n in good_per_cycle(window)))
+        frame_end = self.run_scan(4800, 2, cli_options=["--frame-end"])
+        self.assertEqual(good_per_cycle(frame_end), [6, 6])
+        self.assertEqual(frame_end[-1]["ai"], INPUTS)
+        self.assertFalse(frame_end[-1]["comm_error"])
+
+    def test_the_window_mode_reads_for_its_whole_window_and_frame_end_for_the_line_time(self):
+        window = self.run_scan(9600, 3)
+        frame_end = self.run_scan(9600, 3, cli_options=["--frame-end"])
+        for records in (window, frame_end):
+            self.assertEqual(good_per_cycle(records), [6, 6, 6])
+            self.assertEqual(records[-1]["ai"], INPUTS)
+        # Every read lasts its window, after the request has left the line
+        # (each wait on a millisecond clock may come up to 1 ms short).
+        floor = 6 * WINDOW_MS + wire_ms(9600, REQUEST_BYTES) - 6
+        for record in window:
+            self.assertGreaterEqual(record["exchange_ms"], floor)
+        # A frame-end cycle cannot beat the line; it ends far below the window's.
+        line = wire_ms(9600, REQUEST_BYTES + REPLY_BYTES) + 6 * 2
+        for record in frame_end:
+            self.assertGreaterEqual(record["exchange_ms"], line)
+        self.assertLess(max(r["exchange_ms"] for r in frame_end), min(r["exchange_ms"] for r in window) - 300)
+
+    def test_bursts_16_ms_apart_do_not_cut_frames(self):
+        records = self.run_scan(9600, 3, sim_options=["--burst-ms", "16"], cli_options=["--frame-end"])
+        self.assertEqual(good_per_cycle(records), [6, 6, 6])
+        self.assertEqual(records[-1]["ai"], INPUTS)
+
+    def test_an_exception_reply_ends_the_read(self):
+        # Every answer an exception: the six reads end at 5 bytes each. Were
+        # they ended by a silence or the time-out instead, the cycle would take
+        # at least 6 x 30 ms more than the line's time.
+        records = self.run_scan(9600, 3, sim_options=["--exception-every", "1"], cli_options=["--frame-end"])
+        self.assertEqual(good_per_cycle(records), [6, 6, 6])  # exceptions count as answered
+        self.assertEqual(records[-1]["ai"], [""] * 32)
+        line = wire_ms(9600, REQUEST_BYTES + 6 * 5) + 6 * 2
+        self.assertLess(min(r["exchange_ms"] for r in records), line + 6 * 30)
+
+    def test_a_stall_mid_frame_gives_a_bad_reply_and_the_scan_recovers(self):
+        # The first answer (the 32-register read) stops for 200 ms after its
+        # 10th byte: the read ends a frame gap later with 10 bytes, which fail.
+        # A module that stalls is still answering, so the requests sent during
+        # the rest of its answer go unheard and the reads take in that rest;
+        # once it has finished, the next request is answered and good again.
+        records = self.run_scan(9600, 3, sim_options=["--gap-after", "10,200"], cli_options=["--frame-end"])
+        per_cycle = good_per_cycle(records)
+        self.assertLess(per_cycle[0], 6)
+        self.assertTrue(records[0]["comm_error"])
+        self.assertGreaterEqual(per_cycle[1], 5)  # at most the first request came too early
+        self.assertEqual(per_cycle[2], 6)
+        self.assertEqual(records[-1]["ai"], INPUTS)
+        self.assertFalse(records[-1]["comm_error"])
+        # Without the stall the same line gives whole cycles from the start.
+        self.assertEqual(good_per_cycle(self.run_scan(9600, 1, cli_options=["--frame-end"])), [6])
+
+if __name__ == "__main__":
+    unittest.main()

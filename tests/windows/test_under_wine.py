@@ -1,0 +1,254 @@
+"""The Windows programs under Wine, next to the Linux build: ferrow-cli.exe
+prints what ferrow-cli prints, lindrel-cli.exe scans the Linux lindrel-sim
+over every channel, and the two dialogs open at the sizes of their templates.
+Run by scripts/test-windows.sh, which makes the Wine prefix and the X server.
+Loopback and pseudo-terminals only; every wait has a time-out."""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+WIN_BIN, LINUX_TOOLS = sys.argv[1], sys.argv[2]
+del sys.argv[1:3]
+PICTURES = os.environ.get("WINDOWS_PICTURES", tempfile.gettempdir())
+# COM1 and COM3 stand for links that the simulated modules make next to each
+# other's test; Wine maps its ports when it starts (HKLM\Software\Wine\Ports).
+PORTS = tempfile.mkdtemp(prefix="wine-ports.")
+COM1 = os.path.join(PORTS, "com1")
+COM3 = os.path.join(PORTS, "com3")
+COM2 = os.path.join(PORTS, "com2")  # lindrel-sim.exe's end of a pty pair
+COM2_PEER = os.path.join(PORTS, "com2-peer")  # the Linux lindrel-cli's end
+
+
+def setUpModule():
+    for name, link in (("COM1", COM1), ("COM2", COM2), ("COM3", COM3)):
+        wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", link, "/f")
+    subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
+    subprocess.run(["wineserver", "-w"], capture_output=True, timeout=30)
+
+
+def exe(name):
+    return os.path.join(WIN_BIN, name)
+
+
+def wine(*args, timeout=60, **kwargs):
+    return subprocess.run(["wine64", *args], capture_output=True, timeout=timeout, **kwargs)
+
+
+class Sim:
+    """The Linux simulated module as a child process."""
+
+    def __init__(self, *args, windows=False):
+        program = ["wine64", exe("lindrel-sim.exe")] if windows else [os.path.join(LINUX_TOOLS, "lindrel-sim")]
+        self.proc = subprocess.Popen([*program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def wait_for_link(self, link):
+        deadline = time.monotonic() + 10
+        while not os.path.islink(link) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.islink(link):
+            raise AssertionError("lindrel-sim made no pty at " + link)
+
+    def listening_port(self):
+        line = self.proc.stdout.readline()  # "lindrel-sim: listening on 127.0.0.1:PORT"
+        match = re.search(r":(\d+)$", line.strip())
+        if not match:
+            raise AssertionError("lindrel-sim said: %r" % line)
+        return int(match.group(1))
+
+    def stop(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+class FerrowCli(unittest.TestCase):
+    def test_same_output_as_linux(self):
+        cases = [
+            ["6", "01.02.00.C4.00.16"],
+            ["01.02.00.C4.00.16"],
+            ["8", "01.02.00.C4.00.16.B8.39"],
+            ["1", "FF"],
+            ["1", "01"],
+            ["6", "01.02.00.C4.00.16.B"],
+            ["--wire", "6", "01.02.00.c4.00.16"],
+            ["50", ".".join(["A5"] * 50)],
+            ["1", ""],
+            ["6", "01.02.00.C4.00.16.G"],
+            ["0", "01"],
+            ["51", "01"],
+            ["--help"],
+            [],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                linux = subprocess.run([os.path.join(LINUX_TOOLS, "ferrow-cli"), *args], capture_output=True,
+                                       timeout=30)
+                windows = wine(exe("ferrow-cli.exe"), *args)
+                self.assertEqual((windows.returncode, windows.stdout, windows.stderr),
+                                 (linux.returncode, linux.stdout, linux.stderr))
+
+
+class ScanChecks:
+    EXPECTED_AI = [str(100 + i) for i in range(32)]
+
+    def check_scan(self, result, cycles):
+        self.assertEqual(result.returncode, 0, result.stderr.decode("utf-8", "replace"))
+        lines = [json.loads(line) for line in result.stdout.decode().splitlines()]
+        self.assertEqual(len(lines), cycles)
+        last = lines[-1]
+        self.assertEqual((last["tx"], last["ok"], last["comm_error"]), (6 * cycles, 6 * cycles, False))
+        self.assertEqual(last["ai"], self.EXPECTED_AI)
+        return result.stderr.decode("utf-8", "replace")
+
+
+class LindrelCli(ScanChecks, unittest.TestCase):
+    def test_tcp_client(self):
+        sim = Sim("--tcp-listen", "0")
+        try:
+            port = sim.listening_port()
+            result = wine(exe("lindrel-cli.exe"), "--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port",
+                          str(port), "--cycles", "3", "--json")
+        finally:
+            sim.stop()
+        log = self.check_scan(result, 3)
+        self.assertIn("建立链接成功", log)
+
+    def test_tcp_server(self):
+        # The tester listens; the port is chosen by the system and handed on.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        cli = subprocess.Popen(["wine64", exe("lindrel-cli.exe"), "--interface", "TCP_SERVER", "--tcp-port", str(port),
+                                "--cycles", "3", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        sim = Sim("--tcp-connect", "127.0.0.1:%d" % port)
+        try:
+            out, err = cli.communicate(timeout=60)
+        finally:
+            sim.stop()
+        log = self.check_scan(subprocess.CompletedProcess(cli.args, cli.returncode, out, err), 3)
+        self.assertIn("已链接上客户端IP: 127.0.0.1", log)
+
+    def test_serial_com1_on_a_pty(self):
+        sim = Sim("--pty", COM1)
+        try:
+            sim.wait_for_link(COM1)
+            result = wine(exe("lindrel-cli.exe"), "--com", "COM1", "--cycles", "2", "--json")
+        finally:
+            sim.stop()
+        self.check_scan(result, 2)
+
+
+class WindowsSim(ScanChecks, unittest.TestCase):
+    """lindrel-sim.exe under Wine, scanned by the Linux lindrel-cli."""
+
+    def linux_scan(self, *args):
+        result = subprocess.run([os.path.join(LINUX_TOOLS, "lindrel-cli"), *args, "--cycles", "3", "--json"],
+                                capture_output=True, timeout=60, env=dict(os.environ, LINDREL_COM5=COM2_PEER))
+        self.check_scan(result, 3)
+
+    def test_tcp_listen(self):
+        sim = Sim("--tcp-listen", "0", windows=True)
+        try:
+            port = sim.listening_port()
+            self.linux_scan("--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port", str(port))
+        finally:
+            sim.stop()
+
+    def test_rtu_on_com2(self):
+        pair = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + COM2, "pty,raw,echo=0,link=" + COM2_PEER],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        sim = None
+        try:
+            Sim.wait_for_link(None, COM2)
+            Sim.wait_for_link(None, COM2_PEER)
+            sim = Sim("--rtu", "COM2", windows=True)
+            line = sim.proc.stdout.readline()
+            self.assertIn("serial line COM2 ready", line, sim.proc.stderr.read() if not line else "")
+            self.linux_scan("--com", "COM5")
+        finally:
+            if sim:
+                sim.stop()
+            pair.terminate()
+            pair.wait(timeout=10)
+
+
+def find_window(title_part, timeout):
+    """The X id and size of the top-level window whose name holds title_part."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+        for line in tree.splitlines():
+            if title_part in line:
+                match = re.search(r"^\s*(0x[0-9a-f]+) .*\)\s+(\d+)x(\d+)\+", line)
+                if match:
+                    return match.group(1), (int(match.group(2)), int(match.group(3)))
+        time.sleep(0.25)
+    return None, None
+
+
+def picture(name):
+    subprocess.run(["import", "-window", "root", os.path.join(PICTURES, name)], capture_output=True, timeout=30)
+
+
+def click(window, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", str(int(window, 16)), str(x), str(y), "click", "1"],
+                   capture_output=True, timeout=10)
+
+
+class Dialogs(unittest.TestCase):
+    """Each dialog opens with the client size its template gives at the
+    font's dialog base units (宋体 9 point at 96 dots per inch: 6 by 13)."""
+
+    def open_and_measure(self, program, title_part, dlu, then=None):
+        proc = subprocess.Popen(["wine64", exe(program)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window, size = find_window(title_part, 60)
+            self.assertIsNotNone(size, "%s opened no window" % program)
+            time.sleep(1.5)  # let it paint before the picture
+            picture(program.replace(".exe", ".png"))
+            if then:
+                then(window)
+            self.assertIsNone(proc.poll(), "%s ended by itself" % program)
+        finally:
+            proc.terminate()
+            subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
+            proc.wait(timeout=30)
+        # Dialog units become pixels rounded to the nearest, as MapDialogRect does.
+        self.assertEqual(size, ((dlu[0] * 6 + 2) // 4, (dlu[1] * 13 + 4) // 8))
+
+    def test_ferrow(self):
+        self.open_and_measure("Ferrow.exe", "Ferrow -- ", (254, 211))
+
+    def test_lindrel_scans_com3(self):
+        # With every default untouched a click on the start button scans COM3;
+        # the pictures show the values coming in, then the stop in the log.
+        def scan(window):
+            start = ((68 + 33) * 6 // 4, (324 + 15) * 13 // 8)  # button 1112, in pixels
+            click(window, *start)
+            time.sleep(4)
+            picture("Lindrel-scanning.png")
+            click(window, *start)
+            time.sleep(2)
+            picture("Lindrel-stopped.png")
+
+        sim = Sim("--pty", COM3, "--animate")
+        try:
+            sim.wait_for_link(COM3)
+            self.open_and_measure("Lindrel.exe", "模块测试软件", (660, 402), scan)
+        finally:
+            sim.stop()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
