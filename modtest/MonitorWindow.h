@@ -1,7 +1,7 @@
 // The traffic monitor window: a modeless list window beside the main dialog,
 // opened and closed by a checkable entry of its window menu. It shows the
-// monitor model (TrafficMonitor.h): new lines every 50 ms, the counts and
-// round trips twice a second, and buttons to pause, clear and save.
+// monitor model (TrafficMonitor.h): new lines four times a second, the counts
+// and round trips twice a second, and buttons to pause, clear and save.
 #pragma once
 
 #include <memory>
@@ -11,9 +11,11 @@
 
 class CDialog;
 
-// Ticks between header updates: 10 ticks of 50 ms.
-constexpr unsigned kMonitorTickMs = 50;
-constexpr unsigned kMonitorHeaderTicks = 10;
+// The list takes new lines four times a second, the header twice: often
+// enough to follow a 10 ms scan by eye, rarely enough that the window costs
+// the user-interface thread less than the dialog itself (bench_ui_cpu).
+constexpr unsigned kMonitorTickMs = 250;
+constexpr unsigned kMonitorHeaderTicks = 2;
 
 enum MonitorButton { kMonitorPause = 0, kMonitorClear = 1, kMonitorSave = 2 };
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
@@ -65,7 +66,13 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
       CQtDialogHost& host = *CQtDialogHost::Of(dialog);
       qobject_cast<QComboBox*>(host.Control(IDC_INTERFACE))->setCurrentText("TCP_CLIENT");
       Configure(dialog, module.Port());
-      if (bMonitor) host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+      if (bMonitor) {
+        host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+        // Its first showing (fonts, layout) is no part of a cycle's cost.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      }
       const double ui0 = ThreadCpuMs(), process0 = ProcessCpuMs();
       qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click();
       // The window's own event loop runs while the scan goes on.
