@@ -1,5 +1,6 @@
 #include "Channel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -45,6 +46,26 @@ uint16_t g_nSentTransactionId = 0;
 SReplyLengths g_sentReplyLengths{0, 0};
 uint32_t g_nRtuFrameGapMs = kMinRtuFrameGapMs;
 std::atomic<uint16_t> g_nListeningPort{0};
+// What the last read dropped as stale, for a traffic view.
+uint8_t g_droppedReplies[kDroppedReplyCapture];
+size_t g_nDroppedReplyBytes = 0;
+
+// Keeps a copy of the leading bytes that the rule it wraps drops, before the
+// link lets go of them.
+class CDropRecorder : public CReceiveRule {
+ public:
+  explicit CDropRecorder(CReceiveRule& rule) : m_rule(rule) {}
+  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override {
+    const SReceiveStep step = m_rule.Step(received, nowMs);
+    const size_t nCopy = std::min(step.nDiscard, kDroppedReplyCapture - g_nDroppedReplyBytes);
+    std::memcpy(g_droppedReplies + g_nDroppedReplyBytes, received.data(), nCopy);
+    g_nDroppedReplyBytes += nCopy;
+    return step;
+  }
+
+ private:
+  CReceiveRule& m_rule;
+};
 
 // Reads the port edit into nPort; true (after telling the user) when it is empty.
 bool ReadTcpPort(CModTestDlg& dialog, uint16_t& nPort) {
@@ -60,6 +81,8 @@ bool ReadTcpPort(CModTestDlg& dialog, uint16_t& nPort) {
 }  // namespace
 
 uint16_t ChannelListeningPort() { return g_nListeningPort.load(); }
+
+std::span<const uint8_t> LastDroppedReplies() { return {g_droppedReplies, g_nDroppedReplyBytes}; }
 
 bool OpenChannel(CModTestDlg& dialog) {
   char szInterface[kComboTextSize] = {};
@@ -229,6 +252,7 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
 uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
   if (!pBuffer) return 0;
   std::memset(pBuffer, 0, nCapacity);
+  g_nDroppedReplyBytes = 0;
   if (!g_pLink) return 0;
   size_t nReceived;
   if (g_channelMode == ChannelMode::Serial && g_serialReadMode.load() == SerialReadMode::FrameEnd) {
@@ -239,7 +263,8 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
     nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
   } else {
     CTcpFrameRule rule(g_nSentTransactionId, kTcpReplyWindowMs);
-    nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
+    CDropRecorder recorder(rule);
+    nReceived = g_pLink->Receive(pBuffer, nCapacity, recorder);
     g_channelTraffic.nStaleReplies.fetch_add(rule.StaleFrames());
     if (rule.Bad()) g_channelTraffic.nBadFrames.fetch_add(1);
   }

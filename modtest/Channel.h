@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 class CModTestDlg;
 
@@ -55,6 +56,11 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength);
 // count received, 0 when nothing came. Serial: what arrives within the window.
 // TCP: the reply to the request just sent, whole, or what came of it in time.
 uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity);
+// The replies to earlier requests that the last ReceiveFrame dropped, back to
+// back, as far as the first kDroppedReplyCapture bytes of them; empty when it
+// dropped none. Valid until the next ReceiveFrame; the worker's thread only.
+constexpr size_t kDroppedReplyCapture = 1024;
+std::span<const uint8_t> LastDroppedReplies();
 void CloseChannel();
 // The port a TCP server channel listens on (the system's choice when the port
 // text reads 0), from the moment it waits for the module until it closes; 0

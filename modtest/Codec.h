@@ -40,6 +40,8 @@ int ReadAnalogSetValue(uint16_t nIndex, CModTestDlg& dialog);
 // not all arrived is bad and shows nothing. Nothing past the received bytes is
 // read.
 bool CheckReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
+// The same, with the reason: the reply is bad when IsGoodReply says so.
+SReplyVerdict CheckReplyVerdict(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
 bool CheckRtuReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
 bool CheckTcpReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
 // Shows the items of a read reply that fits the row; pPdu starts at the slave

@@ -2,6 +2,7 @@
 
 #include "Channel.h"
 #include "Cp936.h"
+#include "MonitorWindow.h"
 #include "ProgramFolder.h"
 #include "SerialLine.h"
 
@@ -267,7 +268,10 @@ const SDialogTemplate kModTestDialogTemplate = {IDD_MODTEST_DIALOG,
 const SDialogTemplate kModTestAboutTemplate = {
     IDD_ABOUTBOX, "关于 Lindrel", 235, 55, dlg::kSysMenu, "宋体", 9, kAboutControls, CountOf(kAboutControls)};
 
-CModTestDlg::CModTestDlg() : CDialog(kModTestDialogTemplate) {}
+CModTestDlg::CModTestDlg()
+    : CDialog(kModTestDialogTemplate), m_pMonitorWindow(std::make_unique<CMonitorWindow>(*this)) {}
+
+CModTestDlg::~CModTestDlg() = default;
 
 const char* LoadStringResource(int nID) { return nID == IDS_ABOUTBOX ? "关于 Lindrel(&A)..." : ""; }
 
@@ -294,6 +298,8 @@ bool CModTestDlg::OnInitDialog() {
   // command line may have switched it on before the dialog opened.
   AppendSystemMenuEntry(*this, IDM_FRAME_END_READS, CAnsiText("按帧长结束读取"), true);
   CheckSystemMenuEntry(*this, IDM_FRAME_END_READS, g_serialReadMode.load() == SerialReadMode::FrameEnd);
+  // The traffic monitor, a second window; checked while it is open.
+  AppendSystemMenuEntry(*this, IDM_TRAFFIC_MONITOR, CAnsiText("通讯监视..."), true);
 
   m_comboBaud.SetCurSel(2);      // 9600
   m_comboComPort.SetCurSel(2);   // COM3
@@ -343,6 +349,10 @@ void CModTestDlg::OnSysCommand(unsigned nID) {
   if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
     CModTestAboutDlg dlgAbout;
     dlgAbout.DoModal();
+    return;
+  }
+  if ((nID & 0xFFF0) == IDM_TRAFFIC_MONITOR) {
+    m_pMonitorWindow->Toggle();
     return;
   }
   if ((nID & 0xFFF0) == IDM_FRAME_END_READS) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Dialog.h"
@@ -19,9 +20,12 @@ extern const SDialogTemplate kModTestAboutTemplate;
 // The marker file whose presence beside the program shows the send counter.
 constexpr const char* kMarkerFileName = "zavel";
 
+class CMonitorWindow;
+
 class CModTestDlg : public CDialog {
  public:
   CModTestDlg();
+  ~CModTestDlg() override;
 
   bool OnInitDialog() override;
   void OnCommand(int nID, int nCode) override;
@@ -36,6 +40,9 @@ class CModTestDlg : public CDialog {
   // its text stays the same (a failed exchange writes no new count). Either
   // thread; the scan worker is the one caller.
   void SetCommError(bool bError);
+
+  // The traffic monitor window, open or not.
+  CMonitorWindow& MonitorWindow() { return *m_pMonitorWindow; }
 
   // Bound controls, in binding order.
   CEdit m_editRxOkCount;
@@ -52,6 +59,9 @@ class CModTestDlg : public CDialog {
 
  protected:
   void DoDataExchange();
+
+ private:
+  std::unique_ptr<CMonitorWindow> m_pMonitorWindow;
 };
 
 // The string table (UTF-8); "" for a number it does not hold.

@@ -38,19 +38,27 @@ void ShowReadValues(const ScanRequest& row, std::span<const uint8_t> pdu, CModTe
   for (size_t i = 0; i < nItems; ++i) pfnShow(static_cast<uint16_t>(row.fieldBase + i), values[i], dialog);
 }
 
-bool CheckFramedReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, Framing framing,
-                      CModTestDlg& dialog) {
+SReplyVerdict JudgeAndShow(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, Framing framing,
+                           CModTestDlg& dialog) {
   const std::span<const uint8_t> reply(pBuffer, nCount);
   const SReplyVerdict verdict = JudgeReply(reply, row, g_moduleAddress, framing);
-  if (!IsGoodReply(verdict.reason)) return true;
   if (verdict.reason == ReplyReason::Good) ShowReadValues(row, ReplyPdu(reply, framing), dialog);
-  return false;
+  return verdict;
+}
+
+bool CheckFramedReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, Framing framing,
+                      CModTestDlg& dialog) {
+  return !IsGoodReply(JudgeAndShow(pBuffer, nCount, row, framing, dialog).reason);
 }
 
 }  // namespace
 
 bool CheckReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {
   return CheckFramedReply(pBuffer, nCount, row, ChannelFraming(), dialog);
+}
+
+SReplyVerdict CheckReplyVerdict(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {
+  return JudgeAndShow(pBuffer, nCount, row, ChannelFraming(), dialog);
 }
 
 bool CheckRtuReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {

@@ -19,6 +19,12 @@ namespace {
 
 std::atomic<PFN_SCANCYCLEOBSERVER> g_pfnCycleObserver{nullptr};
 std::atomic<void*> g_pCycleObserverContext{nullptr};
+std::atomic<PFN_EXCHANGEOBSERVER> g_pfnExchangeObserver{nullptr};
+std::atomic<void*> g_pExchangeObserverContext{nullptr};
+uint32_t g_nScan = 0;  // the worker's alone
+
+// Microseconds to the 0.1 ms of an exchange record.
+uint64_t Tenths(int64_t nMicroseconds) { return nMicroseconds > 0 ? static_cast<uint64_t>(nMicroseconds) / 100 : 0; }
 
 const char* CaptionStart() {
   static const CAnsiText text("开始扫描");
@@ -73,6 +79,11 @@ void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext) {
   g_pfnCycleObserver.store(pfnObserver);
 }
 
+void SetExchangeObserver(PFN_EXCHANGEOBSERVER pfnObserver, void* pContext) {
+  g_pExchangeObserverContext.store(pContext);
+  g_pfnExchangeObserver.store(pfnObserver);
+}
+
 void CModTestDlg::OnStartStop() {
   ScanState state = ScanState::Idle;
   if (g_scanState.compare_exchange_strong(state, ScanState::Scanning)) {
@@ -105,6 +116,8 @@ void ScanWorker(void* pDialog) {
   uint32_t cycleStart = GetTickCount();
   uint64_t cycleStartUs = MonotonicCycleUs();
   uint32_t nCycle = 0;
+  const uint32_t nScan = ++g_nScan;
+  const int64_t scanStartUs = GetMicroseconds();
 
   for (;;) {
     // A closing program does not wait for the first exchange.
@@ -112,15 +125,39 @@ void ScanWorker(void* pDialog) {
     bool bStop = false;
     for (const ScanRequest& row : scanTable) {
       const uint16_t length = BuildRequestFrame(transmit, row, dialog);
+      // Looked at once per exchange, so one that is set midway sees whole ones.
+      const PFN_EXCHANGEOBSERVER pfnExchange = g_pfnExchangeObserver.load();
+      const int64_t sentUs = pfnExchange ? GetMicroseconds() : 0;
+      const uint32_t nDiscardedBefore = g_channelTraffic.nDiscardedBytes.load();
       SendFrame(transmit, length);
+      const uint32_t nDiscarded = g_channelTraffic.nDiscardedBytes.load() - nDiscardedBefore;
       ShowCount(dialog, IDC_TX_COUNT, g_sendCount.fetch_add(1) + 1);
       // The reply check may read past what arrived; ReceiveFrame has zeroed it.
+      const uint32_t nStaleBefore = g_channelTraffic.nStaleReplies.load();
       const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
-      const bool bBad = CheckReply(receive, count, row, dialog);
+      const uint32_t nStale = g_channelTraffic.nStaleReplies.load() - nStaleBefore;
+      const int64_t receivedUs = pfnExchange ? GetMicroseconds() : 0;
+      const SReplyVerdict verdict = CheckReplyVerdict(receive, count, row, dialog);
+      const bool bBad = !IsGoodReply(verdict.reason);
       // The new count is written before the flag clears, so the counter never
       // shows grey behind the old count. SetCommError acts only on a change.
       if (!bBad) ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);
       dialog.SetCommError(bBad);
+      if (pfnExchange) {
+        const SExchangeRecord record{nScan,
+                                     nCycle + 1,
+                                     static_cast<uint8_t>(&row - scanTable),
+                                     row,
+                                     {transmit, length},
+                                     {receive, count},
+                                     LastDroppedReplies(),
+                                     verdict,
+                                     nDiscarded,
+                                     nStale,
+                                     Tenths(sentUs - scanStartUs),
+                                     static_cast<uint32_t>(Tenths(receivedUs - sentUs))};
+        pfnExchange(record, g_pExchangeObserverContext.load());
+      }
       if (StopWanted()) {
         bStop = true;
         break;

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
+
+#include "ModbusCodec.h"
 
 class CModTestDlg;
 
@@ -40,6 +43,34 @@ struct SScanCycleReport {
 // One observer for the process; nullptr removes it.
 using PFN_SCANCYCLEOBSERVER = void (*)(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext);
 void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext);
+
+// One exchange of the scan as the worker saw it. The byte spans point into
+// the worker's buffers and are valid only during the call.
+struct SExchangeRecord {
+  uint32_t nScan;   // 1 for the program's first scan
+  uint32_t nCycle;  // 1 for the first cycle of a scan
+  uint8_t nRow;     // index into the scan table
+  ScanRequest row;  // as sent, module address included
+  std::span<const uint8_t> request;
+  std::span<const uint8_t> reply;  // what was judged
+  // Replies to earlier requests dropped within this read, back to back (as
+  // far as the channel keeps them; see LastDroppedReplies).
+  std::span<const uint8_t> droppedReplies;
+  SReplyVerdict verdict;
+  uint32_t nDiscardedBytes;  // waiting before the request, dropped unseen
+  uint32_t nStaleReplies;    // whole replies to earlier requests, dropped
+  // Times in 0.1 ms on the clock of GetTickCount: the send since the scan
+  // began (the channel had just opened), and from the send to the end of
+  // the read (the whole wait when nothing came).
+  uint64_t nSentAt;
+  uint32_t nRoundTrip;
+};
+// Called on the worker thread after every exchange, once the reply has been
+// judged and shown and the counters written. One observer for the process;
+// nullptr removes it. Without one the worker reads no clock for it and
+// copies nothing.
+using PFN_EXCHANGEOBSERVER = void (*)(const SExchangeRecord& record, void* pContext);
+void SetExchangeObserver(PFN_EXCHANGEOBSERVER pfnObserver, void* pContext);
 
 // Waits up to nMilliseconds for a running worker to end; true if it ended.
 // Used when the program closes, after it has requested shutdown; the request

@@ -47,7 +47,10 @@ static CClock& CurrentClock() {
   return p ? *p : SystemClock();
 }
 
+int64_t CClock::GetMicroseconds() { return MonotonicUs(); }
+
 uint32_t GetTickCount() { return CurrentClock().GetTickCount(); }
+int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
 void Sleep(uint32_t nMilliseconds) { CurrentClock().Sleep(nMilliseconds); }
 
 void RequestShutdown() {

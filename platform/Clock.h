@@ -15,6 +15,10 @@ class CClock {
   virtual uint32_t GetTickCount() = 0;
   // Sleeps nMilliseconds, or less when the process is asked to end.
   virtual void Sleep(uint32_t nMilliseconds) = 0;
+  // Microseconds on the same time line as the ticks, for timing exchanges
+  // finer than a tick; never wraps. The default is the monotonic clock; a
+  // clock of its own (a test's) says where its time stands.
+  virtual int64_t GetMicroseconds();
 };
 
 // The monotonic system clock; the default. Another is put in place with the
@@ -23,6 +27,8 @@ CClock& SystemClock();
 
 uint32_t GetTickCount();
 void Sleep(uint32_t nMilliseconds);
+// The clock in place, in microseconds (see CClock::GetMicroseconds).
+int64_t GetMicroseconds();
 
 // The request to end the program: once made, IsShutdownRequested is true, the
 // descriptor ShutdownFd becomes readable (for poll), and every Sleep and

@@ -30,6 +30,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "ListWindow.h"
 
 class CDialog;
 
@@ -83,6 +86,11 @@ class CDialogHost {
   // Sets or clears the check mark of the checkable entry nCommand; ignored
   // for any other command.
   virtual void CheckSystemMenuItem(int nCommand, bool bChecked) = 0;
+  // Opens a modeless list window beside the dialog (ListWindow.h), on the
+  // user-interface thread; nullptr where the host has none.
+  virtual std::unique_ptr<CListWindow> OpenListWindow(const SListWindowSpec& /*spec*/, SListWindowEvents /*events*/) {
+    return nullptr;
+  }
   // A hint shown when the pointer rests on the control (UTF-8 or code page
   // 936 alike: only ASCII is expected, such as a device path).
   virtual void SetItemToolTip(int nID, const char* pszText) = 0;

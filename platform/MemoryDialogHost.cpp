@@ -1,5 +1,6 @@
 #include "MemoryDialogHost.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -308,6 +309,70 @@ void CMemoryDialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
   for (auto& entry : m_systemMenu)
     if (entry.nCommand == nCommand && entry.bCheckable) entry.bChecked = bChecked;
 }
+
+std::unique_ptr<CListWindow> CMemoryDialogHost::OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) {
+  return std::make_unique<CMemoryListWindow>(m_pListWindow, spec, std::move(events));
+}
+
+CMemoryListWindow* CMemoryDialogHost::ListWindow() const { return m_pListWindow; }
+
+// ---- The list window ----
+
+CMemoryListWindow::CMemoryListWindow(CMemoryListWindow*& pRegistered, SListWindowSpec spec, SListWindowEvents events)
+    : m_pRegistered(pRegistered), m_spec(std::move(spec)), m_events(std::move(events)) {
+  m_pRegistered = this;
+}
+
+CMemoryListWindow::~CMemoryListWindow() {
+  if (m_pRegistered == this) m_pRegistered = nullptr;
+}
+
+void CMemoryListWindow::Tick() {
+  if (m_bOpen && m_events.fnTick) m_events.fnTick();
+}
+
+void CMemoryListWindow::ClickButton(int nButton) {
+  if (m_bOpen && m_events.fnButton) m_events.fnButton(nButton);
+}
+
+void CMemoryListWindow::CloseByUser() {
+  if (!m_bOpen) return;
+  m_bOpen = false;
+  // The handler may destroy this object: a copy of it, and nothing after it.
+  if (auto fn = m_events.fnClosed) fn();
+}
+
+void CMemoryListWindow::SetSaveAnswer(bool bSave, std::string strPath, int nFilter) {
+  m_bSave = bSave;
+  m_strSavePath = std::move(strPath);
+  m_nSaveFilter = nFilter;
+}
+
+void CMemoryListWindow::SetHeaderText(const std::string& strText) { m_strHeader = strText; }
+
+void CMemoryListWindow::AppendLines(const std::vector<std::string>& lines) {
+  m_lines.insert(m_lines.end(), lines.begin(), lines.end());
+}
+
+void CMemoryListWindow::RemoveFirstLines(size_t nCount) {
+  m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<long>(std::min(nCount, m_lines.size())));
+}
+
+void CMemoryListWindow::ClearLines() { m_lines.clear(); }
+
+void CMemoryListWindow::SetButtonText(int nButton, const std::string& strText) {
+  if (nButton >= 0 && nButton < static_cast<int>(m_spec.buttons.size()))
+    m_spec.buttons[static_cast<size_t>(nButton)] = strText;
+}
+
+bool CMemoryListWindow::AskSaveFile(const std::vector<std::string>&, std::string& strPath, int& nFilter) {
+  if (!m_bSave) return false;
+  strPath = m_strSavePath;
+  nFilter = m_nSaveFilter;
+  return true;
+}
+
+void CMemoryListWindow::ShowMessage(const std::string& strText) { m_messages.push_back(strText); }
 
 void CMemoryDialogHost::EndDialog(int nResult) {
   std::lock_guard lock(m_mutex);

@@ -15,6 +15,47 @@
 
 #include "Dialog.h"
 
+// A list window kept in memory: what it was told, and the user's actions.
+class CMemoryListWindow : public CListWindow {
+ public:
+  CMemoryListWindow(CMemoryListWindow*& pRegistered, SListWindowSpec spec, SListWindowEvents events);
+  ~CMemoryListWindow() override;
+
+  // The user's side.
+  void Tick();
+  void ClickButton(int nButton);
+  void CloseByUser();
+  // What the next AskSaveFile answers (false: cancelled).
+  void SetSaveAnswer(bool bSave, std::string strPath, int nFilter);
+
+  const SListWindowSpec& Spec() const { return m_spec; }
+  const std::string& Header() const { return m_strHeader; }
+  const std::vector<std::string>& Lines() const { return m_lines; }
+  const std::vector<std::string>& Messages() const { return m_messages; }
+  bool IsOpen() const { return m_bOpen; }
+
+  void SetHeaderText(const std::string& strText) override;
+  void AppendLines(const std::vector<std::string>& lines) override;
+  void RemoveFirstLines(size_t nCount) override;
+  void ClearLines() override;
+  size_t LineCount() const override { return m_lines.size(); }
+  void SetButtonText(int nButton, const std::string& strText) override;
+  bool AskSaveFile(const std::vector<std::string>& filters, std::string& strPath, int& nFilter) override;
+  void ShowMessage(const std::string& strText) override;
+
+ private:
+  CMemoryListWindow*& m_pRegistered;
+  SListWindowSpec m_spec;
+  SListWindowEvents m_events;
+  std::string m_strHeader;
+  std::vector<std::string> m_lines;
+  std::vector<std::string> m_messages;
+  bool m_bOpen = true;
+  bool m_bSave = false;
+  std::string m_strSavePath;
+  int m_nSaveFilter = 0;
+};
+
 class CMemoryDialogHost : public CDialogHost {
  public:
   explicit CMemoryDialogHost(const SDialogTemplate& dialogTemplate);
@@ -46,6 +87,8 @@ class CMemoryDialogHost : public CDialogHost {
   std::vector<std::string> Items(int nID) const;  // UTF-8
   std::vector<std::string> SystemMenu() const;    // UTF-8, "" for a separator
   int SystemMenuCheck(int nCommand) const;        // 1 checked, 0 not, -1 no checkable entry
+  // The list window opened last, while it exists; nullptr otherwise.
+  CMemoryListWindow* ListWindow() const;
   int InvalidateCount(int nID) const;
   bool Ended() const;
   int Result() const;
@@ -75,6 +118,7 @@ class CMemoryDialogHost : public CDialogHost {
   void MessageBox(const char* pszText) override;
   void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) override;
   void CheckSystemMenuItem(int nCommand, bool bChecked) override;
+  std::unique_ptr<CListWindow> OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) override;
   void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
   std::string ToolTip(int nID) const;
@@ -106,6 +150,7 @@ class CMemoryDialogHost : public CDialogHost {
     bool bChecked;
   };
   std::vector<SMenuEntry> m_systemMenu;
+  CMemoryListWindow* m_pListWindow = nullptr;
   std::vector<std::string> m_messageBoxes;
   std::function<void(const std::string&)> m_fnMessageBoxHook;
   std::function<void(int, const std::string&)> m_fnAppendHook;

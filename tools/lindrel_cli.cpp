@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "Channel.h"
 #include "Clock.h"
 #include "Cp936.h"
+#include "ExchangeReport.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "ScanCycle.h"
@@ -83,12 +86,32 @@ const char kUsage[] =
     "                      Ctrl-C one last object with \"interrupted\":true,\n"
     "                      cycles (complete ones), partial_exchanges (those of\n"
     "                      the interrupted cycle, 0 to 6), tx, ok, comm_error\n"
-    "                      and the fields\n"
+    "                      and the fields. Every cycle's object also holds\n"
+    "                      exchanges (six objects: row 0-5, function, verdict,\n"
+    "                      exception (0 for none), rtt_ms, stale (replies to\n"
+    "                      earlier requests dropped), discarded_bytes (found\n"
+    "                      waiting before the request)) and counts (exchanges\n"
+    "                      and one count per verdict since the scan began)\n"
+    "  --trace             every frame as a line on stderr as it happens: ms\n"
+    "                      since the scan began, the row, 发送 or 接收, the\n"
+    "                      bytes in hex, and for a reply its verdict and round\n"
+    "                      trip\n"
+    "  --csv FILE          appends one row per exchange to FILE (a header line\n"
+    "                      first when FILE is empty), flushed after each cycle;\n"
+    "                      a failed write (a full disk) or a removed FILE is\n"
+    "                      reported once on stderr and the scan goes on (rows\n"
+    "                      are no longer written once FILE is removed)\n"
     "  --help\n"
     "\n"
     "Without --json, a table of the fields and both counters is printed after\n"
     "each cycle (redrawn in place on a terminal). Message boxes and log lines\n"
     "go to stderr.\n"
+    "\n"
+    "When the scan ends (also after Ctrl-C, before the counters) a summary\n"
+    "follows: exchanges, the count per verdict and the round trips per row\n"
+    "(minimum, median, 99th percentile, maximum in ms; exact to 0.1 ms below\n"
+    "100 ms). It goes to stdout, or to stderr with --json, so that stdout stays\n"
+    "JSON lines.\n"
     "\n"
     "Exit status: 0 the last exchange was good; 1 it was bad; 2 the channel\n"
     "could not be opened or the module address was refused; 64 usage error.\n";
@@ -110,17 +133,84 @@ struct SOptions {
   long nResponseTimeoutMs = 0;  // 0: not given
   bool bJson = false;
   bool bFrameEnd = false;
+  bool bTrace = false;
+  const char* pszCsv = nullptr;
+};
+
+// The CSV file of --csv, appended to after every cycle. Its first failure is
+// reported, once; a removed file is written no more.
+class CCsvFile {
+ public:
+  bool Open(const char* pszPath) {
+    m_strPath = pszPath;
+    m_pFile = std::fopen(pszPath, "a");
+    if (!m_pFile) return true;
+#ifndef _WIN32
+    struct stat info {};
+    if (fstat(fileno(m_pFile), &info) == 0) {
+      m_nDevice = info.st_dev;
+      m_nInode = info.st_ino;
+    }
+#endif
+    std::fseek(m_pFile, 0, SEEK_END);
+    if (std::ftell(m_pFile) <= 0) Append(CsvHeader() + "\n");
+    return false;
+  }
+  void Append(const std::string& rows) {
+    if (!m_pFile || rows.empty()) return;
+    if (Removed()) {
+      Report("was removed; no more rows are written");
+      std::fclose(m_pFile);
+      m_pFile = nullptr;
+      return;
+    }
+    errno = 0;
+    const bool bFailed = std::fputs(rows.c_str(), m_pFile) < 0 || std::fflush(m_pFile) != 0;
+    if (bFailed) {
+      Report(std::strerror(errno ? errno : EIO));
+      std::clearerr(m_pFile);
+    }
+  }
+  void Close() {
+    if (m_pFile) std::fclose(m_pFile);
+    m_pFile = nullptr;
+  }
+
+ private:
+  // Whether the path no longer names the file we write.
+  bool Removed() const {
+#ifdef _WIN32
+    return false;  // a file open for writing cannot be removed there
+#else
+    struct stat info {};
+    return stat(m_strPath.c_str(), &info) != 0 || info.st_dev != m_nDevice || info.st_ino != m_nInode;
+#endif
+  }
+  void Report(const char* pszWhy) {
+    if (m_bReported) return;
+    m_bReported = true;
+    std::fprintf(stderr, "lindrel-cli: --csv %s: %s; the scan goes on\n", m_strPath.c_str(), pszWhy);
+  }
+  std::string m_strPath;
+  std::FILE* m_pFile = nullptr;
+#ifndef _WIN32
+  dev_t m_nDevice = 0;
+  ino_t m_nInode = 0;
+#endif
+  bool m_bReported = false;
 };
 
 struct SRunContext {
-  CMemoryDialogHost* pHost;
-  SOptions* pOptions;
-  bool bTerminal;
+  CMemoryDialogHost* pHost = nullptr;
+  SOptions* pOptions = nullptr;
+  bool bTerminal = false;
   int nLinesDrawn = 0;
   uint64_t nPreviousStartUs = 0;
   // Written by the worker after each cycle, read once the worker has ended.
   uint32_t nCyclesDone = 0;
   uint32_t nSentAtLastCycle = 0;
+  CExchangeReport report;
+  CCsvFile csv;
 };
 
 std::atomic<int> g_nInterrupts{0};
@@ -298,6 +388,7 @@ void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext
       std::snprintf(period, sizeof period, "%.3f", periodMs);
       line += period;
     }
+    line += ctx.report.TakeJsonMembers();
     line += JsonAllFields(host);
     std::fputs(line.c_str(), stdout);
   } else {
@@ -323,6 +414,7 @@ void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext
     std::fputs(out.c_str(), stdout);
   }
   std::fflush(stdout);
+  ctx.csv.Append(ctx.report.TakeCsvRows());
   ctx.nCyclesDone = report.nCycle;
   ctx.nSentAtLastCycle = g_sendCount.load();
 
@@ -363,6 +455,10 @@ int main(int argc, char** argv) {
       options.bJson = true;
       continue;
     }
+    if (arg == "--trace") {
+      options.bTrace = true;
+      continue;
+    }
     if (arg == "--frame-end") {
       options.bFrameEnd = true;
       continue;
@@ -396,6 +492,8 @@ int main(int argc, char** argv) {
       ppTarget = &options.pszDoSet;
     else if (arg == "--cycles")
       ppTarget = &pszCycles;
+    else if (arg == "--csv")
+      ppTarget = &options.pszCsv;
     else if (arg == "--response-timeout-ms")
       ppTarget = &pszResponseTimeout;
     else
@@ -449,11 +547,13 @@ int main(int argc, char** argv) {
   if (options.pszAoSet && TypeList(host, IDC_AO_SET0, options.pszAoSet, "--ao-set")) return kExitUsage;
   if (options.pszDoSet && TypeList(host, IDC_DO_SET0, options.pszDoSet, "--do-set")) return kExitUsage;
 
+  SRunContext context;
+  context.pHost = &host;
+  context.pOptions = &options;
 #ifdef _WIN32
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   // No redrawn status lines on a Windows console: one line per cycle.
-  SRunContext context{&host, &options, false};
 #else
   if (pipe2(g_wakePipe, O_CLOEXEC) != 0) return kExitNoChannel;
   struct sigaction action {};
@@ -463,11 +563,18 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  SRunContext context{&host, &options, isatty(STDOUT_FILENO) != 0};
+  context.bTerminal = isatty(STDOUT_FILENO) != 0;
 #endif
   if (options.bJson) context.bTerminal = false;
   context.nSentAtLastCycle = g_sendCount.load();
+  if (options.pszCsv && context.csv.Open(options.pszCsv)) {
+    std::fprintf(stderr, "lindrel-cli: --csv %s: %s\n", options.pszCsv, std::strerror(errno));
+    return kExitUsage;
+  }
+  context.report.SetTrace(options.bTrace ? stderr : nullptr);
+  context.report.SetCollectCsv(options.pszCsv != nullptr);
   SetScanCycleObserver(OnCycle, &context);
+  SetExchangeObserver(CExchangeReport::Observe, &context.report);
 
   host.Click(IDC_START_STOP);
   bool bClicked = false;
@@ -479,6 +586,17 @@ int main(int argc, char** argv) {
     }
   }
   SetScanCycleObserver(nullptr, nullptr);
+  SetExchangeObserver(nullptr, nullptr);
+  // The exchanges of an interrupted cycle are rows too.
+  context.csv.Append(context.report.TakeCsvRows());
+  context.csv.Close();
+  // The summary comes before the counters of an interrupted scan, which stay
+  // the last line.
+  if (g_lastScanEnd.load() != ScanEnd::OpenFailed) {
+    std::FILE* pSummary = options.bJson ? stderr : stdout;
+    std::fputs(context.report.Summary().c_str(), pSummary);
+    std::fflush(pSummary);
+  }
   if (bClicked) PrintInterrupted(host, context);
 
   switch (g_lastScanEnd.load()) {

@@ -16,6 +16,7 @@
 #include "QtControlAdapters.h"
 #include "QtControls.h"
 #include "QtDialogBuilder.h"
+#include "QtListWindow.h"
 
 namespace {
 
@@ -441,6 +442,11 @@ void CQtDialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
   } else if (!IsClosed()) {
     m_menu.SetChecked(static_cast<unsigned>(nCommand), bChecked);
   }
+}
+
+std::unique_ptr<CListWindow> CQtDialogHost::OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) {
+  if (!OnUiThread() || !m_pWindow) return nullptr;
+  return OpenQtListWindow(m_pWindow, spec, std::move(events));
 }
 
 void CQtDialogHost::SetItemToolTip(int nID, const char* pszText) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
@@ -51,7 +52,9 @@ void Configure(CModTestDlg& dialog, int nPort) {
   dialog.SetDlgItemText(IDC_SCAN_INTERVAL, "10");
 }
 
+// Argument 1: with the traffic monitor open beside the window all along.
 void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
+  const bool bMonitor = state.range(0) != 0;
   TestApplication();
   CLibmodbusModule module;
   double uiMs = 0, processMs = 0;
@@ -63,6 +66,13 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
       CQtDialogHost& host = *CQtDialogHost::Of(dialog);
       qobject_cast<QComboBox*>(host.Control(IDC_INTERFACE))->setCurrentText("TCP_CLIENT");
       Configure(dialog, module.Port());
+      if (bMonitor) {
+        host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+        // Its first showing (fonts, layout) is no part of a cycle's cost.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      }
       const double ui0 = ThreadCpuMs(), process0 = ProcessCpuMs();
       qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click();
       // The window's own event loop runs while the scan goes on.
@@ -82,7 +92,13 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
   state.counters["ui_cpu_ms_per_cycle"] = uiMs / kCycles;
   state.counters["process_cpu_ms_per_cycle"] = processMs / kCycles;
 }
-BENCHMARK(BM_UiThreadCpuPerCycle_Window)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UiThreadCpuPerCycle_Window)
+    ->ArgName("monitor")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_UiThreadCpuPerCycle_Cli(benchmark::State& state) {
   CLibmodbusModule module;

@@ -467,7 +467,9 @@ TEST_F(ModTestDlgTest, ColoursFollowTheFlagAndTheCounterRepaintsOnEveryChange) {
 }
 
 TEST_F(ModTestDlgTest, SystemMenuOpensTheAboutBoxWhichOkCloses) {
-  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取"));
+  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取", "", "通讯监视..."));
+  EXPECT_EQ(m_host.SystemMenuCheck(IDM_ABOUTBOX), -1);
+  EXPECT_EQ(m_host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
   CMemoryRunner runner;
   int nAboutResult = 0;
   runner.m_fnWhileOpen = [&](CMemoryDialogHost& about) {

@@ -191,11 +191,15 @@ TEST_F(LindrelWindow, SystemMenuOpensTheAboutBoxAndOkClosesIt) {
     bMainOpenAfterAbout = !host.IsClosed();
     m_dlg.EndDialog(IDOK);
   });
-  ASSERT_GE(entries.size(), 4u);
+  // The About entry after a separator, then frame-end reads' and the traffic
+  // monitor's, each after a separator of its own.
+  ASSERT_GE(entries.size(), 6u);
+  EXPECT_EQ(entries[entries.size() - 6], "");
+  EXPECT_EQ(entries[entries.size() - 5], "关于 Lindrel(&A)...");
   EXPECT_EQ(entries[entries.size() - 4], "");
-  EXPECT_EQ(entries[entries.size() - 3], "关于 Lindrel(&A)...");
+  EXPECT_EQ(entries[entries.size() - 3], "按帧长结束读取");
   EXPECT_EQ(entries[entries.size() - 2], "");
-  EXPECT_EQ(entries.back(), "按帧长结束读取");
+  EXPECT_EQ(entries.back(), "通讯监视...");
   EXPECT_EQ(g_serialReadMode.load(), SerialReadMode::Window);
   EXPECT_EQ(aboutTitle, QString::fromUtf8("关于 Lindrel"));
   EXPECT_GT(nIconPixels, 100);

@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +32,7 @@
 #include "Loopback.h"
 #include "ModTestApp.h"
 #include "ModTestDlg.h"
+#include "MonitorWindow.h"
 #include "ScanCycle.h"
 #include "TcpLink.h"
 #include "qt_test_main.h"
@@ -348,6 +352,59 @@ TEST_F(LindrelWindowScan, ClosingEndsTheProgramInEveryWait) {
   }
   for (int fd : fillers) close(fd);
   close(fdFull);
+}
+
+// The traffic monitor opened from the window menu beside the real window,
+// offscreen, while it scans the libmodbus module: lines come, and the
+// counts and round trips add up to what was sent.
+TEST_F(LindrelWindowScan, TheMonitorListsEveryExchangeAndCountsThem) {
+  m_gate.bOpen = true;
+  std::string line;
+  ASSERT_FALSE(m_module.Start({ModulePath(), "--tcp-listen", "0"}));
+  ASSERT_FALSE(m_module.ReadLineContaining("ready", line, 10000));
+  QWidget* pMonitor = nullptr;
+  int nRows = 0;
+  std::string header;
+  int nCheckedOpen = -1, nCheckedClosed = -1;
+  RunWith(m_dlg, [&](CQtDialogHost& host) {
+    Choose(host, IDC_INTERFACE, "TCP_CLIENT");
+    m_dlg.m_ipModule.SetAddress(0x7F000001);
+    const std::string port = line.substr(line.find("\"port\":") + 7);
+    m_dlg.SetDlgItemText(IDC_TCP_PORT, std::to_string(std::atoi(port.c_str())).c_str());
+    host.ChooseSystemMenu(IDM_TRAFFIC_MONITOR);
+    nCheckedOpen = host.SystemMenuCheck(IDM_TRAFFIC_MONITOR);
+    for (QWidget* pTop : QApplication::topLevelWidgets())
+      if (pTop->isVisible() && pTop->windowTitle() == QString::fromUtf8("通讯监视")) pMonitor = pTop;
+    ASSERT_NE(pMonitor, nullptr);
+    auto* pList = pMonitor->findChild<QListView*>();
+    auto* pHeader = pMonitor->findChild<QLabel*>();
+    ASSERT_TRUE(pList && pHeader);
+
+    ClickStartStop(host);
+    EXPECT_TRUE(PumpUntil([&] { return pList->model()->rowCount() >= 60; }, 20000));
+    ClickStartStop(host);
+    ASSERT_TRUE(PumpUntil([] { return g_scanState.load() == ScanState::Idle; }, 10000));
+    PumpUntil([] { return false; }, 2 * kMonitorTickMs * kMonitorHeaderTicks);  // the header's next update
+    nRows = pList->model()->rowCount();
+    header = pHeader->text().toStdString();
+    EXPECT_EQ(pList->model()->index(0, 0).data().toString().toStdString().find("04 读AI0-31  发送"), 14u);
+
+    pMonitor->close();
+    nCheckedClosed = host.SystemMenuCheck(IDM_TRAFFIC_MONITOR);
+    m_dlg.EndDialog(IDOK);
+  });
+  EXPECT_EQ(nCheckedOpen, 1);
+  EXPECT_EQ(nCheckedClosed, 0);
+  const uint32_t nSent = g_sendCount.load();
+  // Two lines per exchange: the module answers at once and leaves nothing over.
+  EXPECT_EQ(nRows, static_cast<int>(2 * nSent));
+  const std::string expected = "exchanges " + std::to_string(nSent) + "  good " + std::to_string(nSent) + "  ";
+  EXPECT_EQ(header.rfind(expected, 0), 0u) << header;
+  for (const char* row : {"04 读AI0-31", "03 读AO0-7", "10 写AO0-7", "02 读DI0-7", "01 读DO0-7", "0F 写DO0-7"})
+    EXPECT_NE(header.find(std::string(row) + "  round trip ms: n " + std::to_string(nSent / 6) + "  min "),
+              std::string::npos)
+        << row << "\n"
+        << header;
 }
 
 }  // namespace

@@ -1,0 +1,365 @@
+#include "TrafficMonitor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Codec.h"
+#include "ScanCycle.h"
+
+namespace {
+
+constexpr uint32_t kFineLimit = 1000;      // 100 ms in 0.1 ms
+constexpr uint32_t kMediumLimit = 10000;   // 1 s
+constexpr uint32_t kCoarseLimit = 100000;  // 10 s
+
+const char* GroupName(ValueGroup group) {
+  switch (group) {
+    case ValueGroup::AnalogInput:
+      return "AI";
+    case ValueGroup::AnalogOutput:
+    case ValueGroup::AnalogSet:
+      return "AO";
+    case ValueGroup::DigitalInput:
+      return "DI";
+    case ValueGroup::DigitalOutput:
+    case ValueGroup::DigitalSet:
+      return "DO";
+    case ValueGroup::None:
+      break;
+  }
+  return "";
+}
+
+std::string TimePrefix(uint64_t nTenths) {
+  std::string text = FormatTenths(nTenths);
+  if (text.size() < 9) text.insert(0, 9 - text.size(), ' ');
+  return text + " ms  ";
+}
+
+// The whole Modbus TCP frames of dropped replies, one by one; a piece that
+// the capture cut off comes last as it is.
+std::vector<std::span<const uint8_t>> SplitFrames(std::span<const uint8_t> bytes) {
+  std::vector<std::span<const uint8_t>> frames;
+  while (!bytes.empty()) {
+    size_t nFrame = bytes.size();
+    if (bytes.size() >= 7) nFrame = std::min(nFrame, size_t{6} + (bytes[4] << 8 | bytes[5]));
+    frames.push_back(bytes.first(nFrame));
+    bytes = bytes.subspan(nFrame);
+  }
+  return frames;
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+bool WriteAll(const char* pszPath, const std::vector<std::string>& lines) {
+  std::FILE* pFile = std::fopen(pszPath, "w");
+  if (!pFile) return true;
+  bool bFailed = false;
+  for (const std::string& line : lines) {
+    if (std::fputs(line.c_str(), pFile) < 0 || std::fputc('\n', pFile) == EOF) bFailed = true;
+  }
+  return (std::fclose(pFile) != 0) || bFailed;
+}
+
+}  // namespace
+
+SMonitorExchange::SMonitorExchange(const SExchangeRecord& record)
+    : nScan(record.nScan),
+      nCycle(record.nCycle),
+      nRow(record.nRow),
+      row(record.row),
+      verdict(record.verdict),
+      nDiscardedBytes(record.nDiscardedBytes),
+      nStaleReplies(record.nStaleReplies),
+      nSentAt(record.nSentAt),
+      nRoundTrip(record.nRoundTrip),
+      nRequestBytes(static_cast<uint16_t>(record.request.size())),
+      nReplyBytes(static_cast<uint16_t>(record.reply.size())) {
+  bytes.reserve(record.request.size() + record.reply.size() + record.droppedReplies.size());
+  bytes.insert(bytes.end(), record.request.begin(), record.request.end());
+  bytes.insert(bytes.end(), record.reply.begin(), record.reply.end());
+  bytes.insert(bytes.end(), record.droppedReplies.begin(), record.droppedReplies.end());
+}
+
+static_assert(kMonitorRows == kScanRows);
+
+// ---- Round trips ----
+
+int CRoundTripHistogram::BucketOf(uint32_t nTenths) {
+  if (nTenths < kFineLimit) return static_cast<int>(nTenths);
+  if (nTenths < kMediumLimit) return static_cast<int>(1000 + (nTenths - kFineLimit) / 10);
+  if (nTenths < kCoarseLimit) return static_cast<int>(1900 + (nTenths - kMediumLimit) / 100);
+  return kBuckets - 1;
+}
+
+uint32_t CRoundTripHistogram::LowerEdge(int nBucket) {
+  const uint32_t n = static_cast<uint32_t>(nBucket);
+  if (n < 1000) return n;
+  if (n < 1900) return kFineLimit + (n - 1000) * 10;
+  if (n < 2800) return kMediumLimit + (n - 1900) * 100;
+  return kCoarseLimit;
+}
+
+void CRoundTripHistogram::Add(uint32_t nTenths) {
+  ++m_counts[static_cast<size_t>(BucketOf(nTenths))];
+  if (m_nCount == 0 || nTenths < m_nMin) m_nMin = nTenths;
+  if (m_nCount == 0 || nTenths > m_nMax) m_nMax = nTenths;
+  ++m_nCount;
+}
+
+void CRoundTripHistogram::Reset() { *this = CRoundTripHistogram(); }
+
+uint32_t CRoundTripHistogram::Percentile(unsigned nPerMille) const {
+  if (m_nCount == 0) return 0;
+  // The rank of the value asked for, counted from 1: the smallest with at
+  // least that share at or below it.
+  uint64_t nRank = (m_nCount * nPerMille + 999) / 1000;
+  if (nRank == 0) nRank = 1;
+  if (nRank >= m_nCount) return m_nMax;
+  uint64_t nSeen = 0;
+  for (int i = 0; i < kBuckets; ++i) {
+    nSeen += m_counts[static_cast<size_t>(i)];
+    if (nSeen >= nRank) return std::clamp(LowerEdge(i), m_nMin, m_nMax);
+  }
+  return m_nMax;
+}
+
+// ---- Statistics ----
+
+void CExchangeStats::Add(const SMonitorExchange& exchange) {
+  if (exchange.nScan != m_nScan) {
+    Reset();
+    m_nScan = exchange.nScan;
+  }
+  ++m_nExchanges;
+  ++m_counts[static_cast<int>(exchange.verdict.reason)];
+  m_counts[static_cast<int>(ReplyReason::StaleReply)] += exchange.nStaleReplies;
+  if (exchange.nDiscardedBytes > 0) {
+    ++m_counts[static_cast<int>(ReplyReason::DiscardedBeforeRequest)];
+    m_nDiscardedBytes += exchange.nDiscardedBytes;
+  }
+  if (exchange.nReplyBytes > 0 && exchange.nRow < kMonitorRows) m_roundTrips[exchange.nRow].Add(exchange.nRoundTrip);
+}
+
+void CExchangeStats::Reset() {
+  m_nScan = 0;
+  m_nExchanges = 0;
+  std::fill(std::begin(m_counts), std::end(m_counts), 0);
+  m_nDiscardedBytes = 0;
+  for (CRoundTripHistogram& histogram : m_roundTrips) histogram.Reset();
+}
+
+SRoundTripSummary CExchangeStats::RoundTrips(int nRow) const {
+  const CRoundTripHistogram& h = m_roundTrips[nRow];
+  return {h.Count(), h.Min(), h.Percentile(500), h.Percentile(990), h.Max()};
+}
+
+// ---- Texts ----
+
+std::string RowLabel(const ScanRequest& row) {
+  char text[48];
+  const SFunctionInfo* pInfo = FindFunction(row.functionCode);
+  if (!pInfo) {
+    std::snprintf(text, sizeof text, "%02X", row.functionCode);
+    return text;
+  }
+  std::snprintf(text, sizeof text, "%02X %s%s%u-%u", row.functionCode, pInfo->bWrite ? "写" : "读",
+                GroupName(pInfo->group), unsigned{row.fieldBase}, unsigned{row.fieldBase} + row.quantity - 1);
+  return text;
+}
+
+std::string HexBytes(std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 3);
+  for (uint8_t b : bytes) {
+    if (!text.empty()) text += ' ';
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::string FormatTenths(uint64_t nTenths) {
+  return std::to_string(nTenths / 10) + '.' + static_cast<char>('0' + nTenths % 10);
+}
+
+size_t ExchangeLineCount(const SMonitorExchange& exchange) {
+  return 2 + (exchange.nDiscardedBytes > 0 ? 1 : 0) + SplitFrames(exchange.DroppedReplies()).size();
+}
+
+void AppendExchangeLines(const SMonitorExchange& exchange, std::vector<std::string>& lines) {
+  const std::string strSent = TimePrefix(exchange.nSentAt) + RowLabel(exchange.row);
+  const std::string strReceived = TimePrefix(exchange.nSentAt + exchange.nRoundTrip) + RowLabel(exchange.row);
+  if (exchange.nDiscardedBytes > 0) {
+    lines.push_back(strSent + "  接收  (" + std::to_string(exchange.nDiscardedBytes) + " bytes)  " +
+                    ReplyReasonText(ReplyReason::DiscardedBeforeRequest));
+  }
+  lines.push_back(strSent + "  发送  " + HexBytes(exchange.Request()));
+  for (std::span<const uint8_t> frame : SplitFrames(exchange.DroppedReplies()))
+    lines.push_back(strReceived + "  接收  " + HexBytes(frame) + "  " + ReplyReasonText(ReplyReason::StaleReply));
+  char szVerdict[96];
+  FormatReplyVerdict(szVerdict, sizeof szVerdict, exchange.verdict);
+  const std::string strHex = exchange.nReplyBytes > 0 ? HexBytes(exchange.Reply()) : "-";
+  lines.push_back(strReceived + "  接收  " + strHex + "  " + szVerdict + "  " + FormatTenths(exchange.nRoundTrip) +
+                  " ms");
+}
+
+std::string FormatStats(const CExchangeStats& stats) {
+  std::string text = "exchanges " + std::to_string(stats.Exchanges());
+  for (int i = 0; i < kReplyReasonCount; ++i) {
+    const ReplyReason reason = static_cast<ReplyReason>(i);
+    // Two lines of verdicts: the replies' own, then the channel's.
+    text += (reason == ReplyReason::StaleReply) ? "\n" : "  ";
+    text += ReplyReasonText(reason);
+    text += ' ';
+    text += std::to_string(stats.Count(reason));
+  }
+  text += " (" + std::to_string(stats.DiscardedBytes()) + " bytes)";
+  for (int nRow = 0; nRow < kMonitorRows; ++nRow) {
+    const SRoundTripSummary s = stats.RoundTrips(nRow);
+    const std::string label = RowLabel(scanTable[nRow]);
+    text += "\n" + label + "  round trip ms: n " + std::to_string(s.nCount);
+    if (s.nCount > 0) {
+      text += "  min " + FormatTenths(s.nMin) + "  median " + FormatTenths(s.nMedian) + "  p99 " +
+              FormatTenths(s.nP99) + "  max " + FormatTenths(s.nMax);
+    }
+  }
+  return text;
+}
+
+std::string CsvHeader() {
+  return "scan,cycle,row,function,label,sent_ms,round_trip_ms,request,reply,verdict,exception_code,"
+         "exception_name,discarded_bytes,stale_replies,dropped_replies";
+}
+
+std::string CsvRow(const SMonitorExchange& e) {
+  char szFunction[8];
+  std::snprintf(szFunction, sizeof szFunction, "%u", unsigned{e.row.functionCode});
+  const char* pszName = e.verdict.nExceptionCode ? ExceptionName(e.verdict.nExceptionCode) : nullptr;
+  std::string row = std::to_string(e.nScan) + ',' + std::to_string(e.nCycle) + ',' + std::to_string(e.nRow) + ',' +
+                    szFunction + ',' + CsvField(RowLabel(e.row)) + ',' + FormatTenths(e.nSentAt) + ',' +
+                    FormatTenths(e.nRoundTrip) + ',' + HexBytes(e.Request()) + ',' + HexBytes(e.Reply()) + ',' +
+                    CsvField(ReplyReasonText(e.verdict.reason)) + ',' +
+                    (e.verdict.nExceptionCode ? std::to_string(e.verdict.nExceptionCode) : "") + ',' +
+                    CsvField(pszName ? pszName : "") + ',' + std::to_string(e.nDiscardedBytes) + ',' +
+                    std::to_string(e.nStaleReplies) + ',' + HexBytes(e.DroppedReplies());
+  return row;
+}
+
+// ---- The monitor ----
+
+void CTrafficMonitor::Observe(const SExchangeRecord& record, void* pContext) {
+  static_cast<CTrafficMonitor*>(pContext)->OnExchange(record);
+}
+
+void CTrafficMonitor::OnExchange(const SExchangeRecord& record) { OnExchange(SMonitorExchange(record)); }
+
+void CTrafficMonitor::OnExchange(SMonitorExchange exchange) {
+  std::lock_guard lock(m_mutex);
+  m_stats.Add(exchange);
+  m_pending.push_back(std::move(exchange));
+  // More than the list can hold would only push itself out again.
+  if (m_pending.size() > kMonitorRingSize) m_pending.pop_front();
+}
+
+CTrafficMonitor::SBatch CTrafficMonitor::Pull() {
+  std::deque<SMonitorExchange> arrived;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_bPaused) return {};
+    arrived.swap(m_pending);
+  }
+  SBatch batch;
+  for (SMonitorExchange& exchange : arrived) {
+    AppendExchangeLines(exchange, batch.lines);
+    m_ring.push_back(std::move(exchange));
+  }
+  while (m_ring.size() > kMonitorRingSize) {
+    batch.nRemovedLines += ExchangeLineCount(m_ring.front());
+    m_ring.pop_front();
+  }
+  return batch;
+}
+
+void CTrafficMonitor::SetPaused(bool bPaused) {
+  std::lock_guard lock(m_mutex);
+  m_bPaused = bPaused;
+}
+
+bool CTrafficMonitor::Paused() const {
+  std::lock_guard lock(m_mutex);
+  return m_bPaused;
+}
+
+void CTrafficMonitor::Clear() { m_ring.clear(); }
+
+void CTrafficMonitor::Reset() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_pending.clear();
+    m_stats.Reset();
+    m_bPaused = false;
+  }
+  m_ring.clear();
+}
+
+std::vector<std::string> CTrafficMonitor::Lines() const {
+  std::vector<std::string> lines;
+  for (const SMonitorExchange& exchange : m_ring) AppendExchangeLines(exchange, lines);
+  return lines;
+}
+
+std::string CTrafficMonitor::StatsText() const {
+  std::lock_guard lock(m_mutex);
+  return FormatStats(m_stats);
+}
+
+CExchangeStats CTrafficMonitor::StatsSnapshot() const {
+  std::lock_guard lock(m_mutex);
+  return m_stats;
+}
+
+bool CTrafficMonitor::SaveText(const char* pszPath) const { return WriteAll(pszPath, Lines()); }
+
+bool CTrafficMonitor::SaveCsv(const char* pszPath) const {
+  std::vector<std::string> rows{CsvHeader()};
+  for (const SMonitorExchange& exchange : m_ring) rows.push_back(CsvRow(exchange));
+  return WriteAll(pszPath, rows);
+}
+
+const char* ReplyReasonKey(ReplyReason reason) {
+  switch (reason) {
+    case ReplyReason::Good:
+      return "good";
+    case ReplyReason::NoReply:
+      return "no_reply";
+    case ReplyReason::TooShort:
+      return "too_short";
+    case ReplyReason::WrongAddress:
+      return "wrong_address";
+    case ReplyReason::WrongCrc:
+      return "wrong_crc";
+    case ReplyReason::Exception:
+      return "exception";
+    case ReplyReason::OtherFunction:
+      return "other_function";
+    case ReplyReason::ByteCountMismatch:
+      return "byte_count_mismatch";
+    case ReplyReason::CutShort:
+      return "cut_short";
+    case ReplyReason::StaleReply:
+      return "stale_reply";
+    case ReplyReason::DiscardedBeforeRequest:
+      return "discarded_before_request";
+  }
+  return "?";
+}

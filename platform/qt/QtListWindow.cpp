@@ -1,0 +1,184 @@
+#include "QtListWindow.h"
+
+#include <QAbstractListModel>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <deque>
+#include <vector>
+
+namespace {
+
+// The lines as a list model: appends and removals at the ends only, so the
+// view redraws only what comes into sight.
+class CLineModel : public QAbstractListModel {
+ public:
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(m_lines.size())) return {};
+    return m_lines[static_cast<size_t>(index.row())];
+  }
+  void Append(const std::vector<std::string>& lines) {
+    if (lines.empty()) return;
+    const int nFirst = static_cast<int>(m_lines.size());
+    beginInsertRows({}, nFirst, nFirst + static_cast<int>(lines.size()) - 1);
+    for (const std::string& line : lines)
+      m_lines.push_back(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+    endInsertRows();
+  }
+  void RemoveFirst(size_t nCount) {
+    nCount = std::min(nCount, m_lines.size());
+    if (nCount == 0) return;
+    beginRemoveRows({}, 0, static_cast<int>(nCount) - 1);
+    m_lines.erase(m_lines.begin(), m_lines.begin() + static_cast<long>(nCount));
+    endRemoveRows();
+  }
+  void Clear() {
+    beginResetModel();
+    m_lines.clear();
+    endResetModel();
+  }
+  size_t Size() const { return m_lines.size(); }
+
+ private:
+  std::deque<QString> m_lines;
+};
+
+class CListWidget : public QWidget {
+ public:
+  std::function<void()> m_fnClosed;
+
+ protected:
+  void closeEvent(QCloseEvent* pEvent) override {
+    pEvent->accept();
+    // The handler may destroy the list window, which deletes this widget
+    // later, never inside its own event.
+    if (auto fn = m_fnClosed) fn();
+  }
+};
+
+class CQtListWindow : public CListWindow {
+ public:
+  CQtListWindow(QWidget* pBeside, const SListWindowSpec& spec, SListWindowEvents events) : m_events(std::move(events)) {
+    m_pWidget = new CListWidget;
+    m_pWidget->setWindowTitle(QString::fromUtf8(spec.strTitle.c_str()));
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    auto* pLayout = new QVBoxLayout(m_pWidget);
+    m_pHeader = new QLabel(m_pWidget);
+    m_pHeader->setFont(fixed);
+    m_pHeader->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    pLayout->addWidget(m_pHeader);
+    m_pView = new QListView(m_pWidget);
+    m_pView->setFont(fixed);
+    m_pView->setUniformItemSizes(true);
+    m_pView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_pView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_pView->setModel(&m_model);
+    pLayout->addWidget(m_pView, 1);
+    auto* pButtons = new QHBoxLayout;
+    for (size_t i = 0; i < spec.buttons.size(); ++i) {
+      auto* pButton = new QPushButton(QString::fromUtf8(spec.buttons[i].c_str()), m_pWidget);
+      const int nButton = static_cast<int>(i);
+      QObject::connect(pButton, &QPushButton::clicked, m_pWidget, [this, nButton] {
+        if (m_events.fnButton) m_events.fnButton(nButton);
+      });
+      pButtons->addWidget(pButton);
+      m_buttons.push_back(pButton);
+    }
+    pButtons->addStretch(1);
+    pLayout->addLayout(pButtons);
+    m_pWidget->m_fnClosed = [this] {
+      m_bClosed = true;
+      m_pTimer->stop();
+      // A copy: the handler may destroy this object, and its events with it.
+      if (auto fn = m_events.fnClosed) fn();
+    };
+    m_pTimer = new QTimer(m_pWidget);
+    QObject::connect(m_pTimer, &QTimer::timeout, m_pWidget, [this] {
+      if (!m_bClosed && m_events.fnTick) m_events.fnTick();
+    });
+    m_pTimer->start(static_cast<int>(spec.nTickMs));
+    m_pWidget->resize(900, 560);
+    if (pBeside) {
+      const QRect frame = pBeside->frameGeometry();
+      m_pWidget->move(frame.right() + 8, frame.top());
+    }
+    m_pWidget->show();
+  }
+  ~CQtListWindow() override {
+    m_pWidget->m_fnClosed = nullptr;
+    m_pTimer->stop();
+    m_pView->setModel(nullptr);
+    m_pWidget->hide();
+    m_pWidget->deleteLater();
+  }
+
+  QWidget* Widget() const { return m_pWidget; }
+
+  void SetHeaderText(const std::string& strText) override {
+    if (!m_bClosed) m_pHeader->setText(QString::fromUtf8(strText.c_str()));
+  }
+  void AppendLines(const std::vector<std::string>& lines) override {
+    if (m_bClosed || lines.empty()) return;
+    QScrollBar* pBar = m_pView->verticalScrollBar();
+    const bool bAtBottom = pBar->value() >= pBar->maximum();
+    m_model.Append(lines);
+    if (bAtBottom) m_pView->scrollToBottom();
+  }
+  void RemoveFirstLines(size_t nCount) override {
+    if (!m_bClosed) m_model.RemoveFirst(nCount);
+  }
+  void ClearLines() override {
+    if (!m_bClosed) m_model.Clear();
+  }
+  size_t LineCount() const override { return m_model.Size(); }
+  void SetButtonText(int nButton, const std::string& strText) override {
+    if (nButton >= 0 && nButton < static_cast<int>(m_buttons.size()))
+      m_buttons[static_cast<size_t>(nButton)]->setText(QString::fromUtf8(strText.c_str()));
+  }
+  bool AskSaveFile(const std::vector<std::string>& filters, std::string& strPath, int& nFilter) override {
+    QStringList list;
+    for (const std::string& f : filters) list << QString::fromUtf8(f.c_str());
+    QString selected = list.value(0);
+    const QString path = QFileDialog::getSaveFileName(m_pWidget, QString(), QString(), list.join(";;"), &selected);
+    if (path.isEmpty()) return false;
+    strPath = path.toStdString();
+    nFilter = std::max(0, static_cast<int>(list.indexOf(selected)));
+    return true;
+  }
+  void ShowMessage(const std::string& strText) override {
+    QMessageBox::warning(m_pWidget, m_pWidget->windowTitle(), QString::fromUtf8(strText.c_str()));
+  }
+
+ private:
+  SListWindowEvents m_events;
+  CLineModel m_model;
+  CListWidget* m_pWidget = nullptr;
+  QLabel* m_pHeader = nullptr;
+  QListView* m_pView = nullptr;
+  QTimer* m_pTimer = nullptr;
+  std::vector<QPushButton*> m_buttons;
+  bool m_bClosed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CListWindow> OpenQtListWindow(QWidget* pBeside, const SListWindowSpec& spec, SListWindowEvents events) {
+  return std::make_unique<CQtListWindow>(pBeside, spec, std::move(events));
+}
+
+QWidget* QtListWindowWidget(CListWindow& window) {
+  auto* pQt = dynamic_cast<CQtListWindow*>(&window);
+  return pQt ? pQt->Widget() : nullptr;
+}
