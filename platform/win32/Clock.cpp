@@ -45,6 +45,9 @@ static CClock& CurrentClock() {
 uint32_t GetTickCount() { return CurrentClock().GetTickCount(); }
 void Sleep(uint32_t nMilliseconds) { CurrentClock().Sleep(nMilliseconds); }
 
+int64_t CClock::GetMicroseconds() { return MonotonicUs(); }
+int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
+
 void RequestShutdown() {
   g_bShutdown.store(true);
   SetEvent(ShutdownEvent());
