@@ -123,7 +123,7 @@ bool CCrcCalcDlg::OnInitDialog() {
     AppendSystemMenuEntry(*this, IDM_ABOUTBOX, CAnsiText(LoadStringResource(IDS_ABOUTBOX)));
   // The big and small icons: the window shows icon IDR_MAINFRAME by itself,
   // and the window manager draws it while the window is minimised (what the
-  // original's own painting and drag icon did).
+  // dialog's own painting and drag icon do on Windows).
   m_editFrame.LimitText(kMaxHexFrameText);
   m_editByteCount.LimitText(2);
   return true;  // the focus goes to the first tab stop, button 2

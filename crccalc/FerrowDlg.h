@@ -15,8 +15,8 @@ void RegisterFerrowIcon();
 // The version block as lines of text (UTF-8).
 const char* FerrowVersionText();
 
-// OnPaint and OnQueryDragIcon of the original only drew the icon of the
-// minimised window and gave it as the drag image; here the window manager does
+// On Windows, OnPaint and OnQueryDragIcon only draw the icon of the
+// minimised window and give it as the drag image; here the window manager does
 // both with the window icon (IDR_MAINFRAME), so the dialog has neither.
 class CCrcCalcDlg : public CDialog {
  public:

@@ -25,7 +25,7 @@ class CWinApp {
 // The application object constructed last (a program has exactly one).
 CWinApp* AfxGetApp();
 
-// Windows-only switches of the original start-up; nothing to do here.
+// Switches of the start-up on Windows; nothing to do here.
 inline void AfxEnableControlContainer() {}
 inline void Enable3dControls() {}
 inline void Enable3dControlsStatic() {}

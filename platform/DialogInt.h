@@ -1,4 +1,4 @@
-// Number reading the way the original platform reads fields.
+// Number reading the way Windows reads dialog fields.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,5 @@ unsigned int ReadDialogUnsigned(const char* text);
 // The C library's atoi, without its undefined behaviour: leading white space,
 // one optional sign, digits up to the first other character, 0 when there are
 // none. The value wraps modulo 2^32 like the 32-bit accumulation of the
-// original, instead of overflowing.
+// C library on Windows, instead of overflowing.
 int AtoiWrapped(const char* text);

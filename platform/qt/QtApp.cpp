@@ -43,7 +43,7 @@ const SDialogTemplate kFontOnly = {0, "", 0, 0, 0, "宋体", 9, nullptr, 0};
 void InitDialogApplication() {
   InstallFontSubstitutions();
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-  // Message boxes and menus use the dialogs' font, as the original's did.
+  // Message boxes and menus use the dialogs' font, as on Windows.
   QApplication::setFont(DialogFont(kFontOnly));
   if (const char* const* xpm = AfxFindIcon(kMainFrameIcon)) QApplication::setWindowIcon(QIcon(QPixmap(xpm)));
   QApplication::setApplicationName(QString::fromUtf8(AfxGetAppName()));

@@ -432,8 +432,8 @@ class CQtIpField : public QLineEdit {
     setMaxLength(3);
     setAcceptDrops(false);
     connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
-      // A field holds 0 to 255; a larger number becomes 255, as the original
-      // control corrects it.
+      // A field holds 0 to 255; a larger number becomes 255, as the control
+      // corrects it on Windows.
       if (text.toInt() > 255) setText(QStringLiteral("255"));
       if (text.size() == 3 && cursorPosition() == 3 && m_nIndex < 3) m_pOwner->FocusField(m_nIndex + 1, false);
     });

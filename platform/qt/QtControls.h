@@ -36,7 +36,7 @@ class CQtHostWindow : public QDialog {
 
 // What the edits have in common: the digits-only style and the byte limit
 // apply to what the user types, pastes or composes; the program's own writes
-// pass unchecked, as on the original platform.
+// pass unchecked, as on Windows.
 struct SEditRules {
   CQtDialogHost* pHost = nullptr;
   int nID = 0;

@@ -22,7 +22,7 @@ void InstallFontSubstitutions() {
 QFont DialogFont(const SDialogTemplate& dialogTemplate) {
   QFont font(QString::fromUtf8(dialogTemplate.pszFont ? dialogTemplate.pszFont : "宋体"));
   // Points at 96 dots per inch, whatever the screen says, so that a dialog
-  // unit comes out as on the original (9 points: 12 pixels, 1.5 px per unit).
+  // unit comes out as on Windows (9 points: 12 pixels, 1.5 px per unit).
   const int points = dialogTemplate.nPointSize > 0 ? dialogTemplate.nPointSize : 9;
   font.setPixelSize((points * 96 + 36) / 72);
   font.setStyleHint(QFont::Serif);

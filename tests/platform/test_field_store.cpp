@@ -59,8 +59,8 @@ TEST_F(FieldStore, AWorkerReadsWhatTheControlWouldHold) {
       {kList, {SFieldOp::Kind::CurSel, kList, {}, 0}, "COM1", 0},
       {kList, {SFieldOp::Kind::CurSel, kList, {}, 5}, "", 0},  // past the end: no selection
       {kIp, {SFieldOp::Kind::Address, kIp, {}, 0, 0x7F000001u}, "127.0.0.1", 0x7F000001u},
-      {kIp, {SFieldOp::Kind::SetText, kIp, "10.0.0.300"}, "10.0.0.255", 0x0A0000FFu},
-      {kIp, {SFieldOp::Kind::SetText, kIp, "junk"}, "10.0.0.255", 0x0A0000FFu},  // refused
+      {kIp, {SFieldOp::Kind::SetText, kIp, "127.0.0.300"}, "127.0.0.255", 0x7F0000FFu},
+      {kIp, {SFieldOp::Kind::SetText, kIp, "junk"}, "127.0.0.255", 0x7F0000FFu},  // refused
   };
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.op.strText);

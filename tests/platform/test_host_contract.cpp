@@ -390,7 +390,7 @@ TYPED_TEST(HostContract, IpControlTextIsItsAddress) {
     const struct {
       const char* pszText;
       uint32_t dwAddress;
-    } cases[] = {{"10.0.0.1", 0x0A000001u},     {"1.2.3.300", 0x010203FFu}, {"junk", 0x010203FFu},
+    } cases[] = {{"127.0.0.1", 0x7F000001u},    {"1.2.3.300", 0x010203FFu}, {"junk", 0x010203FFu},
                  {"1.2.3", 0x010203FFu},        {"1.2.3.4x", 0x010203FFu},  {"", 0x010203FFu},
                  {"127.000.0.009", 0x7F000009u}};
     for (const auto& c : cases) {
@@ -524,17 +524,17 @@ TYPED_TEST(HostContract, AReturnedWriteIsSeenByBothThreads) {
       host.SetItemAddress(IDC_IP, 0x7F000001u);
       dwSeen = host.GetItemAddress(IDC_IP);
       seen.push_back(Read(dialog, IDC_IP));
-      dialog.SetDlgItemText(IDC_IP, "10.1.2.3");
+      dialog.SetDlgItemText(IDC_IP, "127.1.2.3");
       seen.push_back(Read(dialog, IDC_IP));
       host.AppendItemText(IDC_LOG, "a\r\n");
       seen.push_back(Read(dialog, IDC_LOG));
     });
-    EXPECT_EQ(seen, (std::vector<std::string>{"w", "COM2", "COM1", "127.0.0.1", "10.1.2.3", "a\r\n"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"w", "COM2", "COM1", "127.0.0.1", "127.1.2.3", "a\r\n"}));
     EXPECT_EQ(dwSeen, 0x7F000001u);
     for (int pass = 0; pass < 2; ++pass) {  // before and after the window caught up
       EXPECT_EQ(Read(dialog, IDC_LINE), "w");
       EXPECT_EQ(Read(dialog, IDC_LIST), "COM1");
-      EXPECT_EQ(host.GetItemAddress(IDC_IP), 0x0A010203u);
+      EXPECT_EQ(host.GetItemAddress(IDC_IP), 0x7F010203u);
       EXPECT_EQ(Read(dialog, IDC_LOG), "a\r\n");
       session.Settle();
     }
