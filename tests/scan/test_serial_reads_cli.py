@@ -129,7 +129,7 @@ class SerialReadTest(unittest.TestCase):
         records = self.run_scan(9600, 3, sim_options=["--gap-after", "10,200"], cli_options=["--frame-end"])
         per_cycle = good_per_cycle(records)
         self.assertLess(per_cycle[0], 6)
-        self.assertTrue(records[0]["comm_error"])
+        self.assertNotEqual(records[0]["exchanges"][0]["verdict"], "good")
         self.assertGreaterEqual(per_cycle[1], 5)  # at most the first request came too early
         self.assertEqual(per_cycle[2], 6)
         self.assertEqual(records[-1]["ai"], INPUTS)

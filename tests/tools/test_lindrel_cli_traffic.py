@@ -110,7 +110,9 @@ class Traffic(unittest.TestCase):
             path = os.path.join(folder, "traffic.csv")
             args = [CLI, "--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port", str(sim.port),
                     "--cycles", "30", "--json", "--csv", path]
-            proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # Unbuffered: communicate() reads the pipe itself, so a line that a
+            # buffered readline() had read ahead would be lost to it.
+            proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
             try:
                 first = proc.stdout.readline()
                 self.assertTrue(first.startswith(b"{"), first)
