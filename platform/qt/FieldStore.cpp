@@ -67,7 +67,14 @@ bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
       return true;
   }
   ++f.nQueued;
+  if (op.kind == SFieldOp::Kind::SetText) ++f.nQueuedSets;
   return true;
+}
+
+void CFieldStore::Unqueued(const SFieldOp& op) {
+  if (op.kind != SFieldOp::Kind::SetText) return;
+  auto it = m_fields.find(op.nID);
+  if (it != m_fields.end() && it->second.nQueuedSets > 0) --it->second.nQueuedSets;
 }
 
 void CFieldStore::Enqueue(SFieldOp op) {
@@ -129,6 +136,7 @@ void CFieldStore::DropQueued(int nID, SFieldOp::Kind kind) {
       continue;
     }
     if (bText && field != m_fields.end() && field->second.nQueued > 0) --field->second.nQueued;
+    Unqueued(*op);
     op = m_queue.erase(op);
   }
 }
@@ -169,6 +177,14 @@ bool CFieldStore::Take(SFieldOp& op) {
   if (m_bClosed || m_queue.empty()) return false;
   op = std::move(m_queue.front());
   m_queue.pop_front();
+  op.bReplaced = false;
+  if (op.kind == SFieldOp::Kind::SetText || op.kind == SFieldOp::Kind::Append) {
+    auto it = m_fields.find(op.nID);
+    if (it != m_fields.end()) {
+      if (op.kind == SFieldOp::Kind::SetText && it->second.nQueuedSets > 0) --it->second.nQueuedSets;
+      op.bReplaced = it->second.nQueuedSets > 0;
+    }
+  }
   return true;
 }
 

@@ -52,6 +52,11 @@ struct SFieldOp {
   int nValue = 0;
   uint32_t dwValue = 0;
   std::shared_ptr<bool> pbDone;  // a message box: set once it has closed
+  // Set by Take on a text write when a later SetText of the worker to the
+  // same control is still queued: that one replaces this text, so the window
+  // need not lay it out and paint it (the write still counts, e.g. for
+  // EN_CHANGE).
+  bool bReplaced = false;
 
   // Writes that change what a read gives.
   static bool IsTextWrite(Kind k) {
@@ -98,7 +103,8 @@ class CFieldStore {
   std::optional<std::string> SupersedeByAppend(int nID, const std::string& part, bool* pbClosed);
   // Clears the wake-up; call when the handle has become readable.
   void Awake();
-  // The next queued write, in order; false when none is left or closed.
+  // The next queued write, in order, with bReplaced set; false when none is
+  // left or closed.
   bool Take(SFieldOp& op);
   // The window has carried `op` out: a waiting worker is released, and a text
   // write no longer keeps the copy ahead of the window.
@@ -120,10 +126,12 @@ class CFieldStore {
     uint32_t dwAddress = 0;
     std::vector<std::string> items;  // drop-down lists
     int nQueued = 0;                 // text writes of the worker not yet landed
+    int nQueuedSets = 0;             // of those, SetText still in the queue
   };
   bool ApplyToCopy(const SFieldOp& op);  // false: the write is refused
   void Enqueue(SFieldOp op);
   void DropQueued(int nID, SFieldOp::Kind kind);
+  void Unqueued(const SFieldOp& op);  // op has left the queue
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cvDone;

@@ -241,6 +241,16 @@ void CQtDialogHost::OnWakeUp() {
 void CQtDialogHost::Flush() {
   SFieldOp op;
   while (m_store.Take(op)) {
+    if (op.bReplaced) {
+      // A later text of the worker for this control is queued: this one
+      // would be laid out and painted over within the same frame. It still
+      // counts as a write; a handler reading the control meanwhile gets the
+      // store's copy, as it would have.
+      CQtControl* control = Find(op.nID);
+      if (op.kind == SFieldOp::Kind::SetText && control && control->IsEdit()) NotifyChange(op.nID);
+      m_store.Landed(op);
+      continue;
+    }
     Apply(op);
     m_store.Landed(op);
     // A text the window does not give back byte for byte: the copy takes the
