@@ -78,6 +78,15 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
   if (m_store.WakeHandle() >= 0) {
     m_pNotifier = new QSocketNotifier(m_store.WakeHandle(), QSocketNotifier::Read);
     QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnWakeUp(); });
+    // One timer for every frame, owned by the notifier and gone with it.
+    m_pFlushTimer = new QTimer(m_pNotifier);
+    m_pFlushTimer->setSingleShot(true);
+    m_pFlushTimer->setInterval(kFlushMs);
+    QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] {
+      m_store.Awake();
+      m_pNotifier->setEnabled(true);
+      Flush();
+    });
   }
   dialog.AttachHost(this);
 }
@@ -114,6 +123,7 @@ int CQtDialogHost::Run() {
   window->Detach();
   delete m_pNotifier;
   m_pNotifier = nullptr;
+  m_pFlushTimer = nullptr;
   delete window;
   return m_nResult;
 }
@@ -231,11 +241,7 @@ void CQtDialogHost::OnWakeUp() {
   // worker reads its writes back from the copy meanwhile, and the
   // user-interface thread's reads look there first too.
   m_pNotifier->setEnabled(false);
-  QTimer::singleShot(kFlushMs, m_pNotifier, [this] {
-    m_store.Awake();
-    m_pNotifier->setEnabled(true);
-    Flush();
-  });
+  m_pFlushTimer->start();
 }
 
 void CQtDialogHost::Flush() {

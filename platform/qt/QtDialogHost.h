@@ -30,6 +30,7 @@
 class QDialog;
 class QWidget;
 class QSocketNotifier;
+class QTimer;
 class QMessageBox;
 class QString;
 class CQtControl;
@@ -123,6 +124,7 @@ class CQtDialogHost : public CDialogHost {
   std::map<int, std::unique_ptr<CQtControl>> m_controls;
   std::vector<QMessageBox*> m_openBoxes;
   QSocketNotifier* m_pNotifier = nullptr;
+  QTimer* m_pFlushTimer = nullptr;  // a child of m_pNotifier
   int m_nResult = IDCANCEL;
   int m_nProgramWrite = 0;  // > 0 while the host itself changes a control
   int m_nFocusLost = 0;     // the control that lost the focus by being disabled
