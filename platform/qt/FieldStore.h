@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -128,6 +127,8 @@ class CFieldStore {
     int nQueued = 0;                 // text writes of the worker not yet landed
     int nQueuedSets = 0;             // of those, SetText still in the queue
   };
+  SField* Field(int nID);  // null when the dialog has no such control
+  const SField* Field(int nID) const;
   bool ApplyToCopy(const SFieldOp& op);  // false: the write is refused
   void Enqueue(SFieldOp op);
   void DropQueued(int nID, SFieldOp::Kind kind);
@@ -139,7 +140,10 @@ class CFieldStore {
   bool m_bWakePosted = false;
   int m_wakeFd = -1;
   std::deque<SFieldOp> m_queue;
-  std::map<int, SField> m_fields;
+  // By control ID: the IDs sorted on their own, so that finding one touches
+  // a few cache lines rather than a chain of tree nodes.
+  std::vector<int> m_ids;
+  std::vector<SField> m_fields;
 };
 
 // The dotted text of an address ("192.168.1.75") and back; a part above 255
