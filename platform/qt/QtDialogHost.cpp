@@ -35,7 +35,15 @@ void Retire(CQtDialogHost* pHost) {
 
 constexpr int kFlushMs = 16;
 
-QString ToQ(const std::string& cp936) { return QString::fromUtf8(Cp936ToUtf8(cp936)); }
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+QString ToQ(const std::string& cp936) {
+  // Most texts are numbers: ASCII is the same in code page 936.
+  if (IsAscii(cp936)) return QString::fromLatin1(cp936.data(), static_cast<qsizetype>(cp936.size()));
+  return QString::fromUtf8(Cp936ToUtf8(cp936));
+}
 
 std::string FromQ(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
@@ -51,6 +59,9 @@ bool ReadsBackAsWritten(const std::string& cp936, const QString& shown) {
     if (cp936[i] == '\n' && (i == 0 || cp936[i - 1] != '\r')) return false;
   }
   return !shown.contains(QChar::ReplacementCharacter);
+}
+bool ReadsBackAsWritten(const std::string& cp936) {
+  return ReadsBackAsWritten(cp936, IsAscii(cp936) ? QString() : ToQ(cp936));
 }
 
 QString ToolTipText(const char* psz) {
@@ -262,7 +273,7 @@ void CQtDialogHost::Flush() {
     // A text the window does not give back byte for byte: the copy takes the
     // window's version once no later write of the worker is queued.
     if (op.kind == SFieldOp::Kind::SetText || op.kind == SFieldOp::Kind::Append)
-      if (!ReadsBackAsWritten(op.strText, ToQ(op.strText))) Follow(op.nID);
+      if (!ReadsBackAsWritten(op.strText)) Follow(op.nID);
   }
 }
 
@@ -270,7 +281,8 @@ void CQtDialogHost::Apply(const SFieldOp& op) {
   CQtControl* control = Find(op.nID);
   switch (op.kind) {
     case SFieldOp::Kind::SetText:
-      UiSetText(op.nID, op.strText);
+      // The copy already holds it; Flush has it follow the window once landed.
+      UiSetText(op.nID, op.strText, true, false);
       break;
     case SFieldOp::Kind::Append:
       UiAppend(op.nID, op.strText);
@@ -478,7 +490,7 @@ void CQtDialogHost::EndDialog(int nResult) {
 // ---------------------------------------------------------------------------
 // The window operations.
 
-void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
+void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify, bool bFollow) {
   CQtControl* control = Find(nID);
   if (!control) return;
   const QString text = ToQ(cp936);
@@ -487,10 +499,12 @@ void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
   --m_nProgramWrite;
   // The copy follows (ignored while a worker's write is still queued); the
   // window's own reading is needed only when it differs from what was given.
-  if (control->KeepsText() && ReadsBackAsWritten(cp936, text))
-    m_store.Follow(nID, cp936);
-  else
-    Follow(nID);
+  if (bFollow) {
+    if (control->KeepsText() && ReadsBackAsWritten(cp936, text))
+      m_store.Follow(nID, cp936);
+    else
+      Follow(nID);
+  }
   // Writing an edit's text notifies the dialog as typing would.
   if (control->IsEdit() && bNotify) NotifyChange(nID);
 }

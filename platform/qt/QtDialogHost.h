@@ -106,7 +106,8 @@ class CQtDialogHost : public CDialogHost {
 
   // The window operations (user-interface thread, window open). Texts are
   // code page 936.
-  void UiSetText(int nID, const std::string& cp936, bool bNotify = true);
+  // bFollow false: the store's copy is known to hold the text already.
+  void UiSetText(int nID, const std::string& cp936, bool bNotify = true, bool bFollow = true);
   std::string UiGetText(int nID) const;
   void UiAppend(int nID, const std::string& cp936);
   void UiEnable(int nID, bool bEnable);
