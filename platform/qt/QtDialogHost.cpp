@@ -33,7 +33,10 @@ void Retire(CQtDialogHost* pHost) {
   retired->push_back(pHost);
 }
 
-constexpr int kFlushMs = 16;
+// The worker's writes reach the window at most 30 times a second: fast
+// enough to follow counters and values by eye, and each changed field is
+// laid out and painted half as often as at 60.
+constexpr int kFlushMs = 33;
 
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
