@@ -16,17 +16,30 @@ CFieldStore::~CFieldStore() {
 
 void CFieldStore::AddField(int nID, ControlKind kind, std::string strText, std::vector<std::string> items) {
   std::lock_guard lock(m_mutex);
-  SField& f = m_fields[nID];
+  const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), nID);
+  const auto index = at - m_ids.begin();
+  if (at == m_ids.end() || *at != nID) {
+    m_ids.insert(at, nID);
+    m_fields.insert(m_fields.begin() + index, SField());
+  }
+  SField& f = m_fields[static_cast<size_t>(index)];
   f.kind = kind;
   f.strText = std::move(strText);
   f.items = std::move(items);
   if (kind == ControlKind::IpAddress) ParseIPv4Control(f.strText.c_str(), f.dwAddress);
 }
 
+CFieldStore::SField* CFieldStore::Field(int nID) {
+  const auto at = std::lower_bound(m_ids.begin(), m_ids.end(), nID);
+  return at == m_ids.end() || *at != nID ? nullptr : &m_fields[static_cast<size_t>(at - m_ids.begin())];
+}
+
+const CFieldStore::SField* CFieldStore::Field(int nID) const { return const_cast<CFieldStore*>(this)->Field(nID); }
+
 bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
-  auto it = m_fields.find(op.nID);
-  if (it == m_fields.end()) return true;  // no such control: the window ignores it too
-  SField& f = it->second;
+  SField* pField = Field(op.nID);
+  if (!pField) return true;  // no such control: the window ignores it too
+  SField& f = *pField;
   switch (op.kind) {
     case SFieldOp::Kind::SetText:
       if (f.kind == ControlKind::DropList && std::find(f.items.begin(), f.items.end(), op.strText) == f.items.end())
@@ -54,7 +67,14 @@ bool CFieldStore::ApplyToCopy(const SFieldOp& op) {
       return true;
   }
   ++f.nQueued;
+  if (op.kind == SFieldOp::Kind::SetText) ++f.nQueuedSets;
   return true;
+}
+
+void CFieldStore::Unqueued(const SFieldOp& op) {
+  if (op.kind != SFieldOp::Kind::SetText) return;
+  auto* pField = Field(op.nID);
+  if (pField && pField->nQueuedSets > 0) --pField->nQueuedSets;
 }
 
 void CFieldStore::Enqueue(SFieldOp op) {
@@ -82,40 +102,41 @@ void CFieldStore::PostAndWait(SFieldOp op) {
 
 std::string CFieldStore::Text(int nID) const {
   std::lock_guard lock(m_mutex);
-  auto it = m_fields.find(nID);
-  return m_bClosed || it == m_fields.end() ? std::string() : it->second.strText;
+  auto* pField = Field(nID);
+  return m_bClosed || !pField ? std::string() : pField->strText;
 }
 
 uint32_t CFieldStore::Address(int nID) const {
   std::lock_guard lock(m_mutex);
-  auto it = m_fields.find(nID);
-  return m_bClosed || it == m_fields.end() ? 0 : it->second.dwAddress;
+  auto* pField = Field(nID);
+  return m_bClosed || !pField ? 0 : pField->dwAddress;
 }
 
 std::optional<std::string> CFieldStore::AheadText(int nID) const {
   std::lock_guard lock(m_mutex);
-  auto it = m_fields.find(nID);
-  if (it == m_fields.end() || it->second.nQueued == 0) return std::nullopt;
-  return it->second.strText;
+  auto* pField = Field(nID);
+  if (!pField || pField->nQueued == 0) return std::nullopt;
+  return pField->strText;
 }
 
 std::optional<uint32_t> CFieldStore::AheadAddress(int nID) const {
   std::lock_guard lock(m_mutex);
-  auto it = m_fields.find(nID);
-  if (it == m_fields.end() || it->second.nQueued == 0) return std::nullopt;
-  return it->second.dwAddress;
+  auto* pField = Field(nID);
+  if (!pField || pField->nQueued == 0) return std::nullopt;
+  return pField->dwAddress;
 }
 
 void CFieldStore::DropQueued(int nID, SFieldOp::Kind kind) {
   const bool bText = SFieldOp::IsTextWrite(kind);
-  auto field = m_fields.find(nID);
+  auto* pField = Field(nID);
   for (auto op = m_queue.begin(); op != m_queue.end();) {
     const bool bSame = bText ? SFieldOp::IsTextWrite(op->kind) : op->kind == kind;
     if (op->nID != nID || !bSame) {
       ++op;
       continue;
     }
-    if (bText && field != m_fields.end() && field->second.nQueued > 0) --field->second.nQueued;
+    if (bText && pField && pField->nQueued > 0) --pField->nQueued;
+    Unqueued(*op);
     op = m_queue.erase(op);
   }
 }
@@ -131,15 +152,15 @@ std::optional<std::string> CFieldStore::SupersedeByAppend(int nID, const std::st
   std::lock_guard lock(m_mutex);
   *pbClosed = m_bClosed;
   if (m_bClosed) return std::nullopt;
-  auto it = m_fields.find(nID);
-  if (it == m_fields.end()) return std::nullopt;
+  auto* pField = Field(nID);
+  if (!pField) return std::nullopt;
   // The copy takes the part in this same step, so that a worker's append that
   // comes while the window is being written lands after it, in the copy as in
   // the window, and neither part is lost.
-  it->second.strText += part;
-  if (it->second.nQueued == 0) return std::nullopt;
+  pField->strText += part;
+  if (pField->nQueued == 0) return std::nullopt;
   DropQueued(nID, SFieldOp::Kind::Append);
-  return it->second.strText;
+  return pField->strText;
 }
 
 void CFieldStore::Awake() {
@@ -156,6 +177,14 @@ bool CFieldStore::Take(SFieldOp& op) {
   if (m_bClosed || m_queue.empty()) return false;
   op = std::move(m_queue.front());
   m_queue.pop_front();
+  op.bReplaced = false;
+  if (op.kind == SFieldOp::Kind::SetText || op.kind == SFieldOp::Kind::Append) {
+    auto* pField = Field(op.nID);
+    if (pField) {
+      if (op.kind == SFieldOp::Kind::SetText && pField->nQueuedSets > 0) --pField->nQueuedSets;
+      op.bReplaced = pField->nQueuedSets > 0;
+    }
+  }
   return true;
 }
 
@@ -166,16 +195,16 @@ void CFieldStore::Landed(const SFieldOp& op) {
     m_cvDone.notify_all();
   }
   if (!SFieldOp::IsTextWrite(op.kind)) return;
-  auto it = m_fields.find(op.nID);
-  if (it != m_fields.end() && it->second.nQueued > 0) --it->second.nQueued;
+  auto* pField = Field(op.nID);
+  if (pField && pField->nQueued > 0) --pField->nQueued;
 }
 
 void CFieldStore::Follow(int nID, std::string strText, uint32_t dwAddress) {
   std::lock_guard lock(m_mutex);
-  auto it = m_fields.find(nID);
-  if (it == m_fields.end() || it->second.nQueued != 0) return;
-  it->second.strText = std::move(strText);
-  it->second.dwAddress = dwAddress;
+  auto* pField = Field(nID);
+  if (!pField || pField->nQueued != 0) return;
+  pField->strText = std::move(strText);
+  pField->dwAddress = dwAddress;
 }
 
 bool CFieldStore::Close() {

@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +51,11 @@ struct SFieldOp {
   int nValue = 0;
   uint32_t dwValue = 0;
   std::shared_ptr<bool> pbDone;  // a message box: set once it has closed
+  // Set by Take on a text write when a later SetText of the worker to the
+  // same control is still queued: that one replaces this text, so the window
+  // need not lay it out and paint it (the write still counts, e.g. for
+  // EN_CHANGE).
+  bool bReplaced = false;
 
   // Writes that change what a read gives.
   static bool IsTextWrite(Kind k) {
@@ -98,7 +102,8 @@ class CFieldStore {
   std::optional<std::string> SupersedeByAppend(int nID, const std::string& part, bool* pbClosed);
   // Clears the wake-up; call when the handle has become readable.
   void Awake();
-  // The next queued write, in order; false when none is left or closed.
+  // The next queued write, in order, with bReplaced set; false when none is
+  // left or closed.
   bool Take(SFieldOp& op);
   // The window has carried `op` out: a waiting worker is released, and a text
   // write no longer keeps the copy ahead of the window.
@@ -120,10 +125,14 @@ class CFieldStore {
     uint32_t dwAddress = 0;
     std::vector<std::string> items;  // drop-down lists
     int nQueued = 0;                 // text writes of the worker not yet landed
+    int nQueuedSets = 0;             // of those, SetText still in the queue
   };
+  SField* Field(int nID);  // null when the dialog has no such control
+  const SField* Field(int nID) const;
   bool ApplyToCopy(const SFieldOp& op);  // false: the write is refused
   void Enqueue(SFieldOp op);
   void DropQueued(int nID, SFieldOp::Kind kind);
+  void Unqueued(const SFieldOp& op);  // op has left the queue
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cvDone;
@@ -131,5 +140,8 @@ class CFieldStore {
   bool m_bWakePosted = false;
   int m_wakeFd = -1;
   std::deque<SFieldOp> m_queue;
-  std::map<int, SField> m_fields;
+  // By control ID: the IDs sorted on their own, so that finding one touches
+  // a few cache lines rather than a chain of tree nodes.
+  std::vector<int> m_ids;
+  std::vector<SField> m_fields;
 };

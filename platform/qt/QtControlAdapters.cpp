@@ -45,24 +45,54 @@ void CQtLineEditControl::Limit(int nMaxBytes) { m_pEdit->Rules().nLimit = nMaxBy
 
 // ---------------------------------------------------------------------------
 
-CQtTextEditControl::CQtTextEditControl(CQtTextEdit* pEdit) : CQtControl(pEdit), m_pEdit(pEdit) {}
+CQtTextEditControl::CQtTextEditControl(CQtTextEdit* pEdit) : CQtControl(pEdit), m_pEdit(pEdit) {
+  m_changed = QObject::connect(pEdit, &QPlainTextEdit::textChanged, pEdit, [this] { m_bShownKnown = false; });
+}
+
+CQtTextEditControl::~CQtTextEditControl() { QObject::disconnect(m_changed); }
 
 QString CQtTextEditControl::Text() const { return FromWidgetLines(m_pEdit->toPlainText()); }
 
 void CQtTextEditControl::SetText(const QString& text) {
   const QString lines = ToWidgetLines(text);
-  if (m_pEdit->toPlainText() == lines) return;
+  if (m_bShownKnown && m_shown == lines) return;
+  const QString old = m_pEdit->toPlainText();
+  if (old == lines) {
+    m_shown = lines;
+    m_bShownKnown = true;
+    return;
+  }
   // Replacing the document's text in place costs a third less than
   // setPlainText, which rebuilds the document (measured with
-  // bench_control_access).
+  // bench_control_access). One edit block: the block is laid out once, when
+  // it ends, not again for the writing cursor's position.
   QTextDocument* document = m_pEdit->document();
   const bool undo = document->isUndoRedoEnabled();
   document->setUndoRedoEnabled(false);
+  const QTextCursor shown = m_pEdit->textCursor();
+  const bool bAtStart = shown.position() == 0 && !shown.hasSelection();
   QTextCursor cursor(document);
-  cursor.select(QTextCursor::Document);
+  cursor.beginEditBlock();
+  // The new text goes after the old one, which then goes: a caret at the
+  // start stays there, so it need not be moved (and its line laid out and
+  // scrolled to) again.
+  cursor.setPosition(static_cast<int>(old.size()));
   cursor.insertText(lines);
+  cursor.setPosition(0);
+  cursor.setPosition(static_cast<int>(old.size()), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  cursor.endEditBlock();
   document->setUndoRedoEnabled(undo);
-  m_pEdit->moveCursor(QTextCursor::Start);  // where a new text shows, as setPlainText leaves it
+  // Where a new text shows, as setPlainText leaves it: the caret at the
+  // start, the start in view.
+  if (!bAtStart || old.isEmpty()) {
+    m_pEdit->moveCursor(QTextCursor::Start);
+  } else {
+    m_pEdit->horizontalScrollBar()->setValue(0);
+    m_pEdit->verticalScrollBar()->setValue(0);
+  }
+  m_shown = lines;
+  m_bShownKnown = true;
 }
 
 void CQtTextEditControl::Append(const QString& text) {

@@ -4,6 +4,7 @@
 // Texts here are Qt strings with "\r\n" line breaks, as the program sees them.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 
@@ -59,6 +60,7 @@ class CQtLineEditControl : public CQtControl {
 class CQtTextEditControl : public CQtControl {
  public:
   explicit CQtTextEditControl(CQtTextEdit* pEdit);
+  ~CQtTextEditControl() override;
   bool IsEdit() const override { return true; }
   QString Text() const override;
   void SetText(const QString& text) override;
@@ -68,6 +70,12 @@ class CQtTextEditControl : public CQtControl {
 
  private:
   CQtTextEdit* m_pEdit;
+  // The widget's text as the last SetText left it, while nothing else has
+  // changed it since: a write of the same text then touches no part of the
+  // widget (a worker writes every field every scan cycle, mostly unchanged).
+  QString m_shown;
+  bool m_bShownKnown = false;
+  QMetaObject::Connection m_changed;
 };
 
 class CQtDropListControl : public CQtControl {

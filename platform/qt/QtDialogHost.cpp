@@ -34,9 +34,20 @@ void Retire(CQtDialogHost* pHost) {
   retired->push_back(pHost);
 }
 
-constexpr int kFlushMs = 16;
+// The worker's writes reach the window at most 30 times a second: fast
+// enough to follow counters and values by eye, and each changed field is
+// laid out and painted half as often as at 60.
+constexpr int kFlushMs = 33;
 
-QString ToQ(const std::string& cp936) { return QString::fromUtf8(Cp936ToUtf8(cp936)); }
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+QString ToQ(const std::string& cp936) {
+  // Most texts are numbers: ASCII is the same in code page 936.
+  if (IsAscii(cp936)) return QString::fromLatin1(cp936.data(), static_cast<qsizetype>(cp936.size()));
+  return QString::fromUtf8(Cp936ToUtf8(cp936));
+}
 
 std::string FromQ(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
@@ -52,6 +63,9 @@ bool ReadsBackAsWritten(const std::string& cp936, const QString& shown) {
     if (cp936[i] == '\n' && (i == 0 || cp936[i - 1] != '\r')) return false;
   }
   return !shown.contains(QChar::ReplacementCharacter);
+}
+bool ReadsBackAsWritten(const std::string& cp936) {
+  return ReadsBackAsWritten(cp936, IsAscii(cp936) ? QString() : ToQ(cp936));
 }
 
 QString ToolTipText(const char* psz) {
@@ -79,6 +93,15 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
   if (m_store.WakeHandle() >= 0) {
     m_pNotifier = new QSocketNotifier(m_store.WakeHandle(), QSocketNotifier::Read);
     QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnWakeUp(); });
+    // One timer for every frame, owned by the notifier and gone with it.
+    m_pFlushTimer = new QTimer(m_pNotifier);
+    m_pFlushTimer->setSingleShot(true);
+    m_pFlushTimer->setInterval(kFlushMs);
+    QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] {
+      m_store.Awake();
+      m_pNotifier->setEnabled(true);
+      Flush();
+    });
   }
   dialog.AttachHost(this);
 }
@@ -115,6 +138,7 @@ int CQtDialogHost::Run() {
   window->Detach();
   delete m_pNotifier;
   m_pNotifier = nullptr;
+  m_pFlushTimer = nullptr;
   delete window;
   return m_nResult;
 }
@@ -232,22 +256,28 @@ void CQtDialogHost::OnWakeUp() {
   // worker reads its writes back from the copy meanwhile, and the
   // user-interface thread's reads look there first too.
   m_pNotifier->setEnabled(false);
-  QTimer::singleShot(kFlushMs, m_pNotifier, [this] {
-    m_store.Awake();
-    m_pNotifier->setEnabled(true);
-    Flush();
-  });
+  m_pFlushTimer->start();
 }
 
 void CQtDialogHost::Flush() {
   SFieldOp op;
   while (m_store.Take(op)) {
+    if (op.bReplaced) {
+      // A later text of the worker for this control is queued: this one
+      // would be laid out and painted over within the same frame. It still
+      // counts as a write; a handler reading the control meanwhile gets the
+      // store's copy, as it would have.
+      CQtControl* control = Find(op.nID);
+      if (op.kind == SFieldOp::Kind::SetText && control && control->IsEdit()) NotifyChange(op.nID);
+      m_store.Landed(op);
+      continue;
+    }
     Apply(op);
     m_store.Landed(op);
     // A text the window does not give back byte for byte: the copy takes the
     // window's version once no later write of the worker is queued.
     if (op.kind == SFieldOp::Kind::SetText || op.kind == SFieldOp::Kind::Append)
-      if (!ReadsBackAsWritten(op.strText, ToQ(op.strText))) Follow(op.nID);
+      if (!ReadsBackAsWritten(op.strText)) Follow(op.nID);
   }
 }
 
@@ -255,7 +285,8 @@ void CQtDialogHost::Apply(const SFieldOp& op) {
   CQtControl* control = Find(op.nID);
   switch (op.kind) {
     case SFieldOp::Kind::SetText:
-      UiSetText(op.nID, op.strText);
+      // The copy already holds it; Flush has it follow the window once landed.
+      UiSetText(op.nID, op.strText, true, false);
       break;
     case SFieldOp::Kind::Append:
       UiAppend(op.nID, op.strText);
@@ -468,7 +499,7 @@ void CQtDialogHost::EndDialog(int nResult) {
 // ---------------------------------------------------------------------------
 // The window operations.
 
-void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
+void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify, bool bFollow) {
   CQtControl* control = Find(nID);
   if (!control) return;
   const QString text = ToQ(cp936);
@@ -477,10 +508,12 @@ void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify) {
   --m_nProgramWrite;
   // The copy follows (ignored while a worker's write is still queued); the
   // window's own reading is needed only when it differs from what was given.
-  if (control->KeepsText() && ReadsBackAsWritten(cp936, text))
-    m_store.Follow(nID, cp936);
-  else
-    Follow(nID);
+  if (bFollow) {
+    if (control->KeepsText() && ReadsBackAsWritten(cp936, text))
+      m_store.Follow(nID, cp936);
+    else
+      Follow(nID);
+  }
   // Writing an edit's text notifies the dialog as typing would.
   if (control->IsEdit() && bNotify) NotifyChange(nID);
 }

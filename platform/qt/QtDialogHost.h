@@ -30,6 +30,7 @@
 class QDialog;
 class QWidget;
 class QSocketNotifier;
+class QTimer;
 class QMessageBox;
 class QString;
 class CQtControl;
@@ -106,7 +107,8 @@ class CQtDialogHost : public CDialogHost {
 
   // The window operations (user-interface thread, window open). Texts are
   // code page 936.
-  void UiSetText(int nID, const std::string& cp936, bool bNotify = true);
+  // bFollow false: the store's copy is known to hold the text already.
+  void UiSetText(int nID, const std::string& cp936, bool bNotify = true, bool bFollow = true);
   std::string UiGetText(int nID) const;
   void UiAppend(int nID, const std::string& cp936);
   void UiEnable(int nID, bool bEnable);
@@ -124,6 +126,7 @@ class CQtDialogHost : public CDialogHost {
   std::map<int, std::unique_ptr<CQtControl>> m_controls;
   std::vector<QMessageBox*> m_openBoxes;
   QSocketNotifier* m_pNotifier = nullptr;
+  QTimer* m_pFlushTimer = nullptr;  // a child of m_pNotifier
   int m_nResult = IDCANCEL;
   int m_nProgramWrite = 0;  // > 0 while the host itself changes a control
   int m_nFocusLost = 0;     // the control that lost the focus by being disabled

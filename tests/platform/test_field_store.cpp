@@ -101,6 +101,48 @@ TEST_F(FieldStore, WritesReachTheWindowInOrderWithOneWakeUpPerBurst) {
   EXPECT_TRUE(WakePending());
 }
 
+// The window may skip showing a text that a later queued SetText to the same
+// control replaces; an append before it too, but nothing after the last one,
+// and nothing a user-interface write has dropped from the queue.
+TEST_F(FieldStore, ATextReplacedByALaterQueuedSetTextIsMarked) {
+  struct SCase {
+    SFieldOp op;
+    bool bReplaced;
+  };
+  const SCase cases[] = {
+      {{SFieldOp::Kind::SetText, kEdit, "1"}, true},
+      {{SFieldOp::Kind::SetText, kLog, "a"}, false},
+      {{SFieldOp::Kind::Append, kEdit, "+"}, true},
+      {{SFieldOp::Kind::Enable, kEdit, {}, 1}, false},
+      {{SFieldOp::Kind::SetText, kEdit, "2"}, false},
+      {{SFieldOp::Kind::Append, kEdit, "+"}, false},
+      {{SFieldOp::Kind::SetText, kList, "COM1"}, true},
+      {{SFieldOp::Kind::SetText, kList, "COM9"}, false},  // refused: replaces nothing
+      {{SFieldOp::Kind::SetText, kList, "COM2"}, false},
+  };
+  for (const SCase& c : cases) m_store.Post(c.op);
+  std::vector<SFieldOp> ops = TakeAll();
+  ASSERT_EQ(ops.size(), std::size(cases) - 1);
+  size_t i = 0;
+  for (const SCase& c : cases) {
+    if (c.op.strText == "COM9") continue;
+    EXPECT_EQ(ops[i].bReplaced, c.bReplaced) << i;
+    ++i;
+  }
+
+  // Writes a user-interface write dropped replace nothing any more.
+  m_store.Post({SFieldOp::Kind::SetText, kLog, "x"});
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "3"});
+  EXPECT_TRUE(m_store.Supersede(kEdit, SFieldOp::Kind::SetText));
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "4"});
+  m_store.Post({SFieldOp::Kind::SetText, kLog, "y"});
+  ops = TakeAll();
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_TRUE(ops[0].bReplaced);
+  EXPECT_FALSE(ops[1].bReplaced);
+  EXPECT_FALSE(ops[2].bReplaced);
+}
+
 TEST_F(FieldStore, AUserInterfaceWriteDropsTheWorkerWritesItReplaces) {
   m_store.Post({SFieldOp::Kind::SetText, kEdit, "w"});
   m_store.Post({SFieldOp::Kind::Append, kEdit, "+"});
