@@ -57,6 +57,13 @@ bool PumpUntil(const std::function<bool()>& fnDone, int nMs) {
   return true;
 }
 
+// Pumps the window until the worker's queued writes have reached it (the
+// host takes them a frame at a time), bounded.
+void Settle(CQtDialogHost& host) {
+  PumpUntil([&] { return !host.HasQueuedWrites(); }, 5000);
+  QCoreApplication::processEvents();
+}
+
 void Choose(CQtDialogHost& host, int nID, const char* pszText) {
   auto* pCombo = qobject_cast<QComboBox*>(host.Control(nID));
   ASSERT_NE(pCombo, nullptr);
@@ -195,7 +202,7 @@ TEST_P(ScanEachChannel, ShowsTheModuleAndWritesBackWhatItRead) {
     QWidget* pCounter = host.Control(IDC_RX_OK_COUNT);
     const QColor red(255, 0, 0), grey(200, 200, 200);
     ASSERT_TRUE(WaitCycle(1));
-    PumpUntil([] { return false; }, 50);  // let queued writes reach the window
+    Settle(host);
     EXPECT_EQ(Text(m_dlg, IDC_AI0 + 1), "1001");
     EXPECT_EQ(Text(m_dlg, IDC_AI0 + 31), "65535");
     EXPECT_EQ(Text(m_dlg, IDC_AO0), "1000");          // read before this cycle wrote the typed value
@@ -207,14 +214,14 @@ TEST_P(ScanEachChannel, ShowsTheModuleAndWritesBackWhatItRead) {
     Release(1);
 
     ASSERT_TRUE(WaitCycle(2));  // the module said nothing in this cycle
-    PumpUntil([] { return false; }, 50);
+    Settle(host);
     EXPECT_EQ(Text(m_dlg, IDC_RX_OK_COUNT), "6");
     EXPECT_EQ(Text(m_dlg, IDC_TX_COUNT), "12");
     EXPECT_GT(CountColour(pCounter, red), 0);
     Release(2);
 
     ASSERT_TRUE(WaitCycle(3));  // and answers again
-    PumpUntil([] { return false; }, 50);
+    Settle(host);
     EXPECT_EQ(Text(m_dlg, IDC_RX_OK_COUNT), "12");
     EXPECT_EQ(Text(m_dlg, IDC_AO0), "11");
     EXPECT_EQ(CountColour(pCounter, red), 0);
@@ -222,7 +229,7 @@ TEST_P(ScanEachChannel, ShowsTheModuleAndWritesBackWhatItRead) {
     EXPECT_EQ(Text(m_dlg, IDC_START_STOP), "等待停止");
     Release(3);
     EXPECT_TRUE(PumpUntil([] { return g_scanState.load() == ScanState::Idle; }, 10000));
-    PumpUntil([] { return false; }, 50);
+    Settle(host);
     EXPECT_EQ(Text(m_dlg, IDC_START_STOP), "开始扫描");
     const std::string log = Text(m_dlg, IDC_INFO_BOX);
     EXPECT_EQ(log.substr(log.size() - std::string("用户点击'停止-退出'\r\n").size()), "用户点击'停止-退出'\r\n");
