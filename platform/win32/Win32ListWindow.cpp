@@ -13,6 +13,8 @@ namespace {
 
 constexpr UINT_PTR kTickTimer = 1;
 constexpr int kMargin = 8;
+constexpr int kWidth = 900;
+constexpr int kHeight = 560;
 constexpr wchar_t kClassName[] = L"LindrelListWindow";
 
 // Line breaks as the static control draws them.
@@ -25,11 +27,6 @@ std::wstring HeaderToWide(const std::string& utf8) {
     out += in[i];
   }
   return out;
-}
-
-int LineCountOf(const std::wstring& text) {
-  if (text.empty()) return 0;
-  return 1 + static_cast<int>(std::count(text.begin(), text.end(), L'\n'));
 }
 
 // Width in half-width cells: the wide characters take two, as 宋体 draws them.
@@ -75,6 +72,7 @@ class CWin32ListWindow : public CListWindow {
   bool AtBottom() const;
   void ShowCount(bool bFollow, int nTopShift);
   void Layout();
+  int HeaderHeight(int cx) const;
   void WidenColumn();
 
   SListWindowEvents m_events;
@@ -85,7 +83,8 @@ class CWin32ListWindow : public CListWindow {
   HFONT m_hFont = nullptr;
   int m_nLineHeight = 16;
   int m_nCellWidth = 8;
-  int m_nHeaderLines = 1;
+  std::wstring m_header;
+  int m_nHeaderHeight = 0;  // as laid out
   SIZE m_button{75, 23};
   std::deque<std::wstring> m_lines;
   size_t m_nWidestCells = 0;
@@ -137,6 +136,14 @@ CWin32ListWindow::CWin32ListWindow(HWND hWndBeside, const SListWindowSpec& spec,
     GetWindowRect(hWndBeside, &beside);
     x = beside.right + kMargin;
     y = beside.top;
+    // On the dialog's screen: over the dialog's right side where the screen
+    // ends before the window would.
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromWindow(hWndBeside, MONITOR_DEFAULTTONEAREST), &info)) {
+      x = std::max(static_cast<int>(info.rcWork.left), std::min(x, static_cast<int>(info.rcWork.right) - kWidth));
+      y = std::max(static_cast<int>(info.rcWork.top), std::min(y, static_cast<int>(info.rcWork.bottom) - kHeight));
+    }
   }
   m_hWnd = CreateWindowExW(0, kClassName, Utf8ToWide(spec.strTitle).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x,
                            y, 900, 560, hWndBeside, nullptr, hInstance, this);
@@ -268,11 +275,16 @@ void CWin32ListWindow::Layout() {
   RECT client{};
   GetClientRect(m_hWnd, &client);
   const int cx = std::max(0, static_cast<int>(client.right) - 2 * kMargin);
-  const int nHeader = std::max(1, m_nHeaderLines) * m_nLineHeight;
+  const int nHeader = HeaderHeight(cx);
+  m_nHeaderHeight = nHeader;
   const int yButtons = std::max(0, static_cast<int>(client.bottom) - kMargin - static_cast<int>(m_button.cy));
   const int yList = kMargin + nHeader + kMargin / 2;
   MoveWindow(m_hHeader, kMargin, kMargin, cx, nHeader, TRUE);
+  // A list that showed its last line still does, at any new height.
+  const bool bFollow = AtBottom();
   MoveWindow(m_hList, kMargin, yList, cx, std::max(0, yButtons - kMargin / 2 - yList), TRUE);
+  if (bFollow && !m_lines.empty())
+    SendMessageW(m_hList, LVM_ENSUREVISIBLE, static_cast<WPARAM>(m_lines.size() - 1), FALSE);
   for (size_t i = 0; i < m_buttons.size(); ++i)
     MoveWindow(m_buttons[i], kMargin + static_cast<int>(i) * (m_button.cx + kMargin), yButtons, m_button.cx,
                m_button.cy, TRUE);
@@ -284,7 +296,10 @@ void CWin32ListWindow::Layout() {
 void CWin32ListWindow::WidenColumn() {
   RECT r{};
   GetClientRect(m_hList, &r);
-  const int nWidth = std::max(static_cast<int>(r.right), static_cast<int>(m_nWidestCells + 2) * m_nCellWidth);
+  // The view's width without its vertical scroll bar, which a long list has.
+  const int nView = static_cast<int>(r.right) -
+                    ((GetWindowLongW(m_hList, GWL_STYLE) & WS_VSCROLL) ? 0 : GetSystemMetrics(SM_CXVSCROLL));
+  const int nWidth = std::max(nView, static_cast<int>(m_nWidestCells + 2) * m_nCellWidth);
   if (nWidth == m_nColumnWidth) return;
   m_nColumnWidth = nWidth;
   SendMessageW(m_hList, LVM_SETCOLUMNWIDTH, 0, nWidth);
@@ -292,13 +307,27 @@ void CWin32ListWindow::WidenColumn() {
 
 void CWin32ListWindow::SetHeaderText(const std::string& strText) {
   if (!Live()) return;
-  const std::wstring text = HeaderToWide(strText);
-  SetWindowTextW(m_hHeader, text.c_str());
-  const int nLines = std::max(1, LineCountOf(text));
-  if (nLines != m_nHeaderLines) {
-    m_nHeaderLines = nLines;
-    Layout();
+  m_header = HeaderToWide(strText);
+  SetWindowTextW(m_hHeader, m_header.c_str());
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  if (HeaderHeight(static_cast<int>(client.right) - 2 * kMargin) != m_nHeaderHeight) Layout();
+}
+
+// The header's height at width cx: its lines as the static control wraps them.
+int CWin32ListWindow::HeaderHeight(int cx) const {
+  int nHeight = m_nLineHeight;
+  if (m_header.empty() || cx <= 0) return nHeight;
+  if (HDC hDC = GetDC(m_hHeader)) {
+    const HGDIOBJ hOld = SelectObject(hDC, m_hFont);
+    RECT r{0, 0, cx, 0};
+    DrawTextW(hDC, m_header.c_str(), static_cast<int>(m_header.size()), &r,
+              DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_EXPANDTABS);
+    nHeight = std::max(nHeight, static_cast<int>(r.bottom));
+    SelectObject(hDC, hOld);
+    ReleaseDC(m_hHeader, hDC);
   }
+  return nHeight;
 }
 
 bool CWin32ListWindow::AtBottom() const {

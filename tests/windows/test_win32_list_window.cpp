@@ -72,6 +72,12 @@ std::vector<std::string> Numbered(int nFirst, int nCount) {
   return lines;
 }
 
+int Height(HWND h) {
+  RECT r{};
+  GetWindowRect(h, &r);
+  return r.bottom - r.top;
+}
+
 std::wstring WindowText(HWND h) {
   wchar_t buffer[256] = {};
   GetWindowTextW(h, buffer, 256);
@@ -117,6 +123,9 @@ TEST(Win32ListWindow, FollowsTheBottomUnlessScrolledAway) {
   w->AppendLines(Numbered(500, 10));
   EXPECT_TRUE(LastInView(hList));
   EXPECT_GT(Top(hList), 0);
+  // A taller header leaves the last line in view.
+  w->SetHeaderText("1\n2\n3\n4\n5\n6\n7\n8\n9\n10");
+  EXPECT_TRUE(LastInView(hList));
 
   // Scrolled to the top: new lines and removed lines leave the same lines in view.
   SendMessageW(hList, LVM_ENSUREVISIBLE, 100, FALSE);
@@ -157,6 +166,12 @@ TEST(Win32ListWindow, ButtonsHeaderAndTick) {
   EXPECT_EQ(WindowText(GetDlgItem(hWnd, kListWindowFirstButton)), L"继续");
   w->SetHeaderText("发送 12\n接收 11");
   EXPECT_EQ(WindowText(GetDlgItem(hWnd, kListWindowHeader)), L"发送 12\r\n接收 11");
+  // Lines wider than the window wrap, and the header grows to show them.
+  const int nTwoLines = Height(GetDlgItem(hWnd, kListWindowHeader));
+  std::string strLong;
+  for (int i = 0; i < 60; ++i) strLong += "无应答 " + std::to_string(i) + "  ";
+  w->SetHeaderText(strLong);
+  EXPECT_GT(Height(GetDlgItem(hWnd, kListWindowHeader)), 2 * nTwoLines);
 
   EXPECT_TRUE(PumpUntil([&] { return record.nTicks >= 3; }, 5000));
 }
