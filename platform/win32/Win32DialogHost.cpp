@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Cp936.h"
 #include "Ipv4.h"
+#include "Win32ListWindow.h"
 #include "WinApi.h"
 
 namespace {
@@ -501,6 +502,11 @@ void CWin32DialogHost::AppendSystemMenu(int nCommand, const char* pszText, bool 
 void CWin32DialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
   if (!OnUiThread()) return Post(Op{OpKind::SysMenuCheck, 0, {}, nCommand, bChecked ? 1u : 0u});
   if (!IsClosed()) UiCheckSystemMenu(nCommand, bChecked);
+}
+
+std::unique_ptr<CListWindow> CWin32DialogHost::OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) {
+  if (!OnUiThread() || !m_hWnd || IsClosed()) return nullptr;
+  return OpenWin32ListWindow(m_hWnd, spec, std::move(events));
 }
 
 void CWin32DialogHost::SetItemToolTip(int nID, const char* pszText) {

@@ -66,6 +66,7 @@ class CWin32DialogHost : public CDialogHost {
   void MessageBox(const char* pszText) override;
   void AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) override;
   void CheckSystemMenuItem(int nCommand, bool bChecked) override;
+  std::unique_ptr<CListWindow> OpenListWindow(const SListWindowSpec& spec, SListWindowEvents events) override;
   void SetItemToolTip(int nID, const char* pszText) override;
   void EndDialog(int nResult) override;
 

@@ -250,5 +250,92 @@ class Dialogs(unittest.TestCase):
             sim.stop()
 
 
+def wait_gone(title_part, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+        if title_part not in tree:
+            return True
+        time.sleep(0.25)
+    return False
+
+
+class LindrelMonitor(unittest.TestCase):
+    """The traffic monitor from Lindrel's window menu, beside a scan of COM3.
+    Without a window manager nobody draws a caption, so this copy of Lindrel
+    asks Wine to draw its own (Decorated=N for its name): the window menu is
+    then under the icon, for the mouse, which reaches Wine where the keyboard
+    does not."""
+
+    def test_open_scan_and_close(self):
+        folder = tempfile.mkdtemp(prefix="lindrel-menu.")
+        program = os.path.join(folder, "LindrelMenu.exe")
+        with open(exe("Lindrel.exe"), "rb") as src, open(program, "wb") as dst:
+            dst.write(src.read())
+        wine("reg", "add", r"HKCU\Software\Wine\AppDefaults\LindrelMenu.exe\X11 Driver", "/v", "Decorated", "/d",
+             "N", "/f")
+        sim = Sim("--pty", COM3, "--animate")
+        proc = None
+        try:
+            sim.wait_for_link(COM3)
+            proc = subprocess.Popen(["wine64", program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            window, size = find_window("模块测试软件", 60)
+            self.assertIsNotNone(size, "Lindrel opened no window")
+            # The client area inside Wine's frame and caption.
+            client = ((660 * 6 + 2) // 4, (402 * 13 + 4) // 8)
+            frame = (size[0] - client[0]) // 2
+            left, top = frame, size[1] - client[1] - frame
+            time.sleep(1.5)
+            click(window, 10, 10)  # the icon: the window menu
+            time.sleep(1)
+            click(window, 53, 237)  # its last entry, "通讯监视..."
+            monitor, monitor_size = find_window("通讯监视", 20)
+            self.assertIsNotNone(monitor_size, "the window menu opened no monitor")
+            start = (left + (68 + 33) * 6 // 4, top + (324 + 15) * 13 // 8)  # button 1112
+            click(window, *start)
+            time.sleep(4)
+            picture("Lindrel-monitor.png")
+            click(window, *start)
+            time.sleep(1)
+            # The monitor's close box, at the right of its caption.
+            click(monitor, monitor_size[0] - 10, 10)
+            self.assertTrue(wait_gone("通讯监视", 10), "the monitor stayed after its close box")
+            self.assertIsNone(proc.poll(), "Lindrel ended by itself")
+        finally:
+            if proc:
+                proc.terminate()
+                subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
+                proc.wait(timeout=30)
+            sim.stop()
+            os.remove(program)
+            os.rmdir(folder)
+
+
+class ListWindow(unittest.TestCase):
+    """The Win32 list window needs a display, so its test program runs here;
+    then a filled one stays on the screen for a picture."""
+
+    PROGRAM = os.path.join(WIN_BIN, "..", "cmake", "windows-gui-tests", "test_win32_list_window.exe")
+
+    def test_list_window(self):
+        result = wine(self.PROGRAM, "--gtest_brief=1", timeout=180, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_picture(self):
+        env = dict(os.environ, LIST_WINDOW_SHOW_MS="8000")
+        proc = subprocess.Popen(["wine64", self.PROGRAM, "--gtest_filter=*ShowForAPicture"], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window, size = find_window("通讯监视", 60)
+            self.assertIsNotNone(size, "no list window")
+            time.sleep(2)  # a few ticks in, painted
+            picture("ListWindow.png")
+            self.assertEqual(proc.wait(timeout=60), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
