@@ -165,8 +165,11 @@ void ScanWorker(void* pDialog) {
     }
     if (bStop) break;
 
+    // Counted whether anyone watches the cycles or not: the exchange records
+    // carry the number too.
+    ++nCycle;
     if (PFN_SCANCYCLEOBSERVER pfn = g_pfnCycleObserver.load())
-      pfn(dialog, SScanCycleReport{++nCycle, cycleStart, MonotonicCycleUs() - cycleStartUs, cycleStartUs},
+      pfn(dialog, SScanCycleReport{nCycle, cycleStart, MonotonicCycleUs() - cycleStartUs, cycleStartUs},
           g_pCycleObserverContext.load());
 
     const uint32_t interval = ReadScanInterval(dialog);

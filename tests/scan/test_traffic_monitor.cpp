@@ -341,6 +341,33 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
   }
 }
 
+// The window listens to exchanges only, never to whole cycles: the records
+// still carry the cycle they belong to.
+TEST_F(TrafficMonitorTest, ExchangesCarryTheirCycleWhenNobodyWatchesCycles) {
+  SEnvironment env;
+  env.pClock = &clock;
+  env.fnOpenLink = [this] {
+    return std::make_unique<CScriptedLink>(clock, [](std::span<const uint8_t> request) {
+      return std::vector<SReplyPiece>{{0, Normal(Parse(request, false))}};
+    });
+  };
+  SetEnvironment(std::move(env));
+  struct SSeen {
+    CModTestDlg* pDialog;
+    std::vector<uint32_t> cycles;
+  } seen{&dialog, {}};
+  SetExchangeObserver(
+      [](const SExchangeRecord& record, void* pContext) {
+        auto& s = *static_cast<SSeen*>(pContext);
+        s.cycles.push_back(record.nCycle);
+        if (s.cycles.size() == 8) s.pDialog->OnStartStop();  // stops after this exchange
+      },
+      &seen);
+  host.Click(IDC_START_STOP);
+  ASSERT_TRUE(WaitScanWorkerEnd(20000));
+  EXPECT_EQ(seen.cycles, (std::vector<uint32_t>{1, 1, 1, 1, 1, 1, 2, 2}));
+}
+
 TEST_F(TrafficMonitorTest, StaleAndDiscardedCountApartFromTheReplysVerdict) {
   const SCase stale{"stale",
                     true,
