@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 15;
 // Beyond the time the bytes need on the wire, a write may wait this long for a
 // port that holds them back (hardware flow control, a slow reader of a pty).
 constexpr uint32_t kSendGraceMs = 1000;
@@ -46,16 +44,8 @@ uint32_t BaudForSpeed(speed_t speed) {
 }  // namespace
 
 std::string SerialDeviceForPort(const char* pszName) {
-  if (!pszName || std::strncmp(pszName, "COM", 3) != 0) return {};
-  const char* pDigits = pszName + 3;
-  // Exactly the names the port list offers: no sign, no leading zero, no tail.
-  if (*pDigits < '1' || *pDigits > '9') return {};
-  int nPort = 0;
-  for (const char* p = pDigits; *p; ++p) {
-    if (*p < '0' || *p > '9' || p - pDigits >= 2) return {};
-    nPort = nPort * 10 + (*p - '0');
-  }
-  if (nPort < kFirstPort || nPort > kLastPort) return {};
+  const int nPort = ComPortNumber(pszName);
+  if (nPort == 0) return {};
   const std::string strVariable = "LINDREL_COM" + std::to_string(nPort);
   if (const char* pszDevice = std::getenv(strVariable.c_str()); pszDevice && *pszDevice) return pszDevice;
   return "/dev/ttyS" + std::to_string(nPort - 1);

@@ -21,6 +21,10 @@
 
 // The device a port name stands for, or "" when the name is not COM1..COM15.
 std::string SerialDeviceForPort(const char* pszName);
+// The n of a port name "COMn", exactly as the port list offers them (COM1 to
+// COM15: no sign, no leading zero, nothing after); 0 for any other name.
+// Both systems' SerialDeviceForPort start from it.
+int ComPortNumber(const char* pszName);
 
 // A serial port as a link (Link.h). Send returns once the frame has left
 // the line; Receive polls a non-blocking descriptor.

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kFirstPort = 1;
-constexpr int kLastPort = 15;
 constexpr DWORD kQueueBytes = 8192;
 // A read ends when the buffer is full or 150 ms after it began; the gap
 // between two bytes (1 s) never ends it sooner. Writes have no time-out.
@@ -61,16 +59,8 @@ void ApplyToDcb(const SSerialLineSettings& settings, DCB& dcb) {
 }  // namespace
 
 std::string SerialDeviceForPort(const char* pszName) {
-  if (!pszName || std::strncmp(pszName, "COM", 3) != 0) return {};
-  const char* pDigits = pszName + 3;
-  // Exactly the names the port list offers: no sign, no leading zero, no tail.
-  if (*pDigits < '1' || *pDigits > '9') return {};
-  int nPort = 0;
-  for (const char* p = pDigits; *p; ++p) {
-    if (*p < '0' || *p > '9' || p - pDigits >= 2) return {};
-    nPort = nPort * 10 + (*p - '0');
-  }
-  if (nPort < kFirstPort || nPort > kLastPort) return {};
+  const int nPort = ComPortNumber(pszName);
+  if (nPort == 0) return {};
   // The device namespace also reaches ports above COM9.
   return "\\\\.\\COM" + std::to_string(nPort);
 }
