@@ -18,6 +18,7 @@ constexpr int kExitUsage = 64;
 const char kUsage[] =
     "usage: ferrow-cli [--wire] BYTECOUNT FRAME\n"
     "       ferrow-cli [--wire] FRAME\n"
+    "       ferrow-cli --version\n"
     "\n"
     "Computes the Modbus RTU CRC-16 of FRAME, two hexadecimal digits per byte\n"
     "separated by dots (\"01.02.00.C4.00.16\"), as the Ferrow calculator does.\n"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::puts("ferrow-cli " MB_VERSION);
       return kExitOk;
     }
     if (std::strcmp(argv[i], "--wire") == 0) {

@@ -1,5 +1,5 @@
 add_executable(lindrel-cli ${CMAKE_CURRENT_LIST_DIR}/lindrel_cli.cpp)
-target_link_libraries(lindrel-cli PRIVATE modtest)
+target_link_libraries(lindrel-cli PRIVATE modtest mbversion)
 if(WIN32)
   target_link_libraries(lindrel-cli PRIVATE utf8main)
 endif()

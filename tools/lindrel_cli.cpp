@@ -102,6 +102,7 @@ const char kUsage[] =
     "                      reported once on stderr and the scan goes on (rows\n"
     "                      are no longer written once FILE is removed)\n"
     "  --help\n"
+    "  --version           prints \"lindrel-cli VERSION\"\n"
     "\n"
     "Without --json, a table of the fields and both counters is printed after\n"
     "each cycle (redrawn in place on a terminal). Message boxes and log lines\n"
@@ -449,6 +450,10 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return kExitGood;
+    }
+    if (arg == "--version") {
+      std::puts("lindrel-cli " MB_VERSION);
       return kExitGood;
     }
     if (arg == "--json") {

@@ -14,10 +14,10 @@ if(WIN32)
   add_executable(lindrel-sim
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim_io_win32.cpp)
-  target_link_libraries(lindrel-sim PRIVATE simcore ws2_32 winmm)
+  target_link_libraries(lindrel-sim PRIVATE simcore mbversion ws2_32 winmm)
 else()
   add_executable(lindrel-sim
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim_io.cpp)
-  target_link_libraries(lindrel-sim PRIVATE simcore util)
+  target_link_libraries(lindrel-sim PRIVATE simcore mbversion util)
 endif()

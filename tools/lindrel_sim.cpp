@@ -76,6 +76,7 @@ const char kUsage[] =
     "  --quiet                    no notices on stderr\n"
     "  --verbose                  every request and answer in hex on stderr\n"
     "  --help                     this text\n"
+    "  --version                  prints \"lindrel-sim VERSION\"\n"
     "\n"
     "Fixed values (without --animate): input register i = 100 + i, holding\n"
     "registers 0, discrete inputs 1,0,1,0,0,1,0,1 (input 0 first), coils 0.\n"
@@ -143,6 +144,10 @@ int main(int argc, char** argv) {
     const std::string strOption = argv[i];
     if (strOption == "--help" || strOption == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (strOption == "--version") {
+      std::puts("lindrel-sim " MB_VERSION);
       return 0;
     }
     if (strOption == "--animate") {
