@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh windows
 
 build=${WINDOWS_BUILD_DIR:-$root/build/windows}
 case $build in /*) ;; *) build=$root/$build ;; esac

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 what=${1:-lindrel}
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 cmake -S "$root" -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMB_TESTS=OFF -DMB_BENCHMARKS=OFF >/dev/null
 cmake --build build/run -j "$(nproc)"
 bin=build/run
