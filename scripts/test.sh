@@ -2,12 +2,15 @@
 # Installs what is missing, then builds and runs every test: a normal build
 # with g++, the same suite built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and the
-# fuzz targets for a bounded time (FUZZ_SECONDS, default 15 each), and the
-# Windows build under Wine (scripts/test-windows.sh).
+# fuzz targets for a bounded time (FUZZ_SECONDS, default 15 each), the
+# Windows build under Wine (scripts/test-windows.sh), and last the release
+# files: the Debian package and the Windows archive, built and checked
+# (scripts/package.sh, scripts/check-packages.sh: installs and removes the
+# package with apt).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
@@ -53,5 +56,11 @@ fi
 
 echo "== Windows build, tested under Wine"
 LINUX_BUILD_DIR=$root/build/gcc bash scripts/test-windows.sh
+
+echo "== Release files: the Debian package and the Windows archive"
+rm -rf build/dist
+# The Windows programs are those just tested.
+PACKAGE_DIR=$root/build/dist WINDOWS_BUILD_DIR=$root/build/windows WINDOWS_TESTS=ON bash scripts/package.sh
+PACKAGE_DIR=$root/build/dist bash scripts/check-packages.sh
 
 echo "== all tests passed"
