@@ -142,7 +142,9 @@ with zipfile.ZipFile(zip_path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as ar
         # Explorer and 7-Zip read on a Windows of any language.
         info = zipfile.ZipInfo(f"{folder}/{name}", date_time=stamp)
         info.compress_type = zipfile.ZIP_DEFLATED
-        info.create_system = 0  # MS-DOS: no Unix modes for Explorer to puzzle over
+        # Made on Unix, with modes: unzip then keeps the UTF-8 names (it would
+        # read a "made on MS-DOS" name as the OEM code page); Windows ignores modes.
+        info.external_attr = (0o755 if name.endswith(".exe") else 0o644) << 16
         archive.writestr(info, data)
 PY
 
