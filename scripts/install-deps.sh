@@ -29,8 +29,9 @@ windows=(
   g++-mingw-w64-x86-64-posix mingw-w64 wine64 fonts-wine fonts-arphic-uming
   socat xvfb xauth x11-utils
 )
-# The Debian package and its checks, the Windows archive.
-package=(dpkg-dev lintian desktop-file-utils)
+# The Debian package and its checks (the dialogs found by their windows), the
+# Windows archive.
+package=(dpkg-dev lintian desktop-file-utils xdotool)
 
 profiles=("$@")
 if [ ${#profiles[@]} -eq 0 ]; then profiles=(test); fi
