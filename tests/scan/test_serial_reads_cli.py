@@ -26,9 +26,13 @@ del sys.argv[1:3]
 INPUTS = [str(100 + i) for i in range(32)]
 WINDOW_MS = 150
 # How far the simulator's bytes may fall behind their schedule in a scan that
-# is judged: well inside the 30 ms frame gap and every window's slack here.
-LATE_LIMIT_US = 20000
-ATTEMPTS = 3
+# is judged. A correct beginning of a reply may pause for the 150 ms response
+# time-out and the window here has 69 ms to spare at 9600 baud, so most checks
+# bear 60 ms; those that count on a silence of the 30 ms frame gap bear 25 ms,
+# as a late byte opens a silence as long as its lateness.
+LATE_LIMIT_US = 60000
+GAP_LATE_LIMIT_US = 25000
+ATTEMPTS = 5
 LATENESS = re.compile(r"lindrel-sim: answers (\d+), bytes late (\d+), latest by (\d+) us")
 # Bytes of the six requests and of their normal replies, as Modbus RTU frames.
 REQUEST_BYTES = 8 + 8 + (9 + 16) + 8 + 8 + (9 + 1)
@@ -85,7 +89,7 @@ def good_per_cycle(records):
 
 
 class SerialScanCase(unittest.TestCase):
-    def run_scan(self, baud, cycles, sim_options=(), cli_options=()):
+    def run_scan(self, baud, cycles, sim_options=(), cli_options=(), late_limit_us=LATE_LIMIT_US):
         """The scan's records, from a run in which the simulator kept to its
         schedule; skips the test when it could not in any attempt."""
         latenesses = []
@@ -96,20 +100,28 @@ class SerialScanCase(unittest.TestCase):
             finally:
                 late_us = sim.close()
             self.assertIsNotNone(late_us, "the simulator did not report its schedule")
-            if late_us <= LATE_LIMIT_US:
+            if late_us <= late_limit_us:
                 return records
             latenesses.append(late_us)
+            print("the simulator fell behind its schedule by %d us: scanning again" % late_us, file=sys.stderr)
         self.skipTest("the simulator fell behind its schedule in every attempt (by %s us)" % latenesses)
 
 
 class SerialReadTest(SerialScanCase):
     def test_at_4800_the_long_read_fails_in_the_window_and_passes_by_frame_end(self):
-        # 69 bytes at 4800 baud, 8E1, take 158 ms: more than the window.
+        # 69 bytes at 4800 baud, 8E1, take 158 ms: more than the window. A
+        # tester held up past the window's end takes what has come by then
+        # (bytes that came in time must not be lost), so the reply can only
+        # pass in a read that ended after the reply's last byte.
         self.assertGreater(wire_ms(4800, 69), WINDOW_MS)
+        reply_end_ms = wire_ms(4800, 8) + 2 + wire_ms(4800, 69)
         window = self.run_scan(4800, 2)
         for record in window:
-            self.assertEqual(record["ai"], [""] * 32)
-            self.assertTrue(all(n < 6 for n in good_per_cycle(window)))
+            first = record["exchanges"][0]
+            if first["verdict"] == "good":
+                self.assertGreaterEqual(first["rtt_ms"], reply_end_ms - 1)
+            else:
+                self.assertEqual(record["ai"], [""] * 32)
         frame_end = self.run_scan(4800, 2, cli_options=["--frame-end"])
         self.assertEqual(good_per_cycle(frame_end), [6, 6])
         self.assertEqual(frame_end[-1]["ai"], INPUTS)
@@ -155,7 +167,8 @@ class SerialReadTest(SerialScanCase):
         # rest of its answer goes unheard and its read takes in that rest;
         # after the line has fallen silent the next request is answered and
         # good again.
-        records = self.run_scan(9600, 3, sim_options=["--gap-after", "10,200"], cli_options=["--frame-end"])
+        records = self.run_scan(9600, 3, sim_options=["--gap-after", "10,200"], cli_options=["--frame-end"],
+                                late_limit_us=GAP_LATE_LIMIT_US)
         per_cycle = good_per_cycle(records)
         self.assertLess(per_cycle[0], 6)
         self.assertNotEqual(records[0]["exchanges"][0]["verdict"], "good")
@@ -181,7 +194,8 @@ class FullDuplexPauseTest(SerialScanCase):
         for pause_ms in self.PAUSES_MS:
             with self.subTest(pause_ms=pause_ms):
                 records = self.run_scan(baud, 6, sim_options=["--full-duplex", "--animate", "--gap-after",
-                                                              "10,%d" % pause_ms], cli_options=["--frame-end"])
+                                                              "10,%d" % pause_ms], cli_options=["--frame-end"],
+                                        late_limit_us=GAP_LATE_LIMIT_US)
                 verdicts = [e["verdict"] for r in records for e in r["exchanges"]]
                 bad = [i for i, verdict in enumerate(verdicts) if verdict != "good"]
                 self.assertTrue(set(bad) <= {0, 1}, "bad exchanges %s of %s" % (bad, verdicts))
