@@ -14,7 +14,9 @@
 //   read fails, or at once when the program is asked to end. It never writes
 //   past nCapacity and returns the bytes kept (those the rule did not discard),
 //   0 on nothing. Every wait goes through PollUntil (Clock.h), so every link
-//   wakes on the request to end.
+//   wakes on the request to end. A wait that finds its deadline already passed
+//   (a reader held up) is followed by one read without waiting, so bytes that
+//   came in time are not lost.
 // - Close closes the link and everything it holds (a listener, the socket
 //   library); closing twice is harmless. IsOpen is false after it.
 // - One thread uses a link at a time. Nothing raises a signal or throws.
