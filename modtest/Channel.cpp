@@ -41,10 +41,13 @@ std::unique_ptr<CLink> g_pLink;
 // The transaction identifier of the last Modbus TCP request sent: its reply
 // must carry it.
 uint16_t g_nSentTransactionId = 0;
-// The lengths of the replies to the last RTU request sent, and the silence
+// What the reply to the last RTU request sent looks like, and the silence
 // that ends a reply on the line as it was opened.
-SReplyLengths g_sentReplyLengths{0, 0};
+SRtuReplyShape g_sentReplyShape;
 uint32_t g_nRtuFrameGapMs = kMinRtuFrameGapMs;
+// Bytes dropped while waiting for the line to fall silent after a frame-end
+// read that lost step; counted with the discard before the next request.
+uint32_t g_nResyncDropped = 0;
 std::atomic<uint16_t> g_nListeningPort{0};
 // What the last read dropped as stale, for a traffic view.
 uint8_t g_droppedReplies[kDroppedReplyCapture];
@@ -96,6 +99,7 @@ bool OpenChannel(CModTestDlg& dialog) {
     g_channelMode = ChannelMode::Serial;
   }
   g_nRtuFrameGapMs = kMinRtuFrameGapMs;
+  g_nResyncDropped = 0;
   if (const auto& fnOpenLink = Environment().fnOpenLink) {
     g_pLink = fnOpenLink();
     bFailed = !g_pLink;
@@ -243,9 +247,10 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
   // What waits now answers an earlier request (the serial line's late end of
   // a reply, a TCP reply that missed its window) and must not pass for the
   // answer to this one.
-  g_channelTraffic.nDiscardedBytes.fetch_add(static_cast<uint32_t>(g_pLink->DiscardInput()));
+  const uint32_t nDropped = std::exchange(g_nResyncDropped, 0u) + static_cast<uint32_t>(g_pLink->DiscardInput());
+  g_channelTraffic.nDiscardedBytes.fetch_add(nDropped);
   if (g_channelMode != ChannelMode::Serial && nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
-  if (g_channelMode == ChannelMode::Serial) g_sentReplyLengths = ExpectedRtuReplyLengths({pFrame, nLength});
+  if (g_channelMode == ChannelMode::Serial) g_sentReplyShape = ExpectedRtuReplyShape({pFrame, nLength});
   g_pLink->Send(pFrame, nLength);
 }
 
@@ -256,8 +261,22 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
   if (!g_pLink) return 0;
   size_t nReceived;
   if (g_channelMode == ChannelMode::Serial && g_serialReadMode.load() == SerialReadMode::FrameEnd) {
-    CRtuFrameRule rule(g_sentReplyLengths, SRtuFrameTiming{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs});
+    const SRtuFrameTiming timing{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs};
+    CRtuFrameRule rule(g_sentReplyShape, timing);
     nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
+    // A read that ended out of step with the module's frames (a reply cut by
+    // a pause, or one that began inside an earlier reply and ended at the
+    // expected length from the wrong start) leaves the rest on its way. On a
+    // line that carries both directions at once, the next request would go
+    // out while the module is still answering, and every read after it would
+    // start inside a reply again. So the line is let fall silent for a frame
+    // gap first, within the response time-out, as after any frame error.
+    if (RtuReadOutOfStep({pBuffer, nReceived}, rule.Complete(), g_sentReplyShape)) {
+      uint8_t scratch[256];
+      CQuietLineRule quiet(timing.nFrameGapMs, timing.nResponseTimeoutMs);
+      g_pLink->Receive(scratch, sizeof scratch, quiet);
+      g_nResyncDropped += static_cast<uint32_t>(quiet.Dropped());
+    }
   } else if (g_channelMode == ChannelMode::Serial) {
     CWindowRule rule(kSerialReadWindowMs);
     nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
@@ -276,4 +295,5 @@ void CloseChannel() {
   // listener, then the socket library.
   g_pLink.reset();
   g_nListeningPort.store(0);
+  g_nResyncDropped = 0;
 }

@@ -20,7 +20,9 @@ extern uint8_t g_moduleAddress;
 // What the channel dropped instead of judging it, since the program started;
 // written by the worker, readable from any thread.
 struct SChannelTraffic {
-  // Bytes waiting before a request was sent: answers to earlier requests.
+  // Bytes waiting before a request was sent: answers to earlier requests;
+  // with frame-end reads also what came while the line was let fall silent
+  // after a read that lost step with the module's frames.
   std::atomic<uint32_t> nDiscardedBytes{0};
   // Whole replies with another transaction identifier, dropped within a read.
   std::atomic<uint32_t> nStaleReplies{0};
@@ -38,7 +40,10 @@ constexpr uint32_t kTcpReplyWindowMs = 200;
 // How a serial read ends. Window: when the buffer is full or the window has
 // passed, as on Windows, so every read lasts the window. FrameEnd: as soon as
 // the reply to the request just sent is whole (CRtuFrameRule), which makes a
-// cycle as short as the line allows. Over TCP the read always ends at the
+// cycle as short as the line allows; a read that ends out of step with the
+// module's frames is followed by a wait until the line is silent for a frame
+// gap (at most the response time-out), so the next request goes out after the
+// module has finished. Over TCP the read always ends at the
 // frame's end. Switched from the window menu or the command line at any time
 // (any thread); each read takes the mode of its start. Not kept between runs.
 enum class SerialReadMode : uint8_t { Window, FrameEnd };

@@ -1,5 +1,7 @@
 #include "ReplyFraming.h"
 
+#include "crc16.h"
+
 SReceiveStep CTcpFrameRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
   if (m_startMs < 0) m_startMs = nowMs;
   SReceiveStep step;
@@ -50,6 +52,45 @@ SReplyLengths ExpectedRtuReplyLengths(std::span<const uint8_t> request) {
   return ExpectedReplyLengths(row, Framing::Rtu);
 }
 
+SRtuReplyShape ExpectedRtuReplyShape(std::span<const uint8_t> request) {
+  SRtuReplyShape shape;
+  shape.lengths = ExpectedRtuReplyLengths(request);
+  if (request.size() < 6) return shape;
+  const SFunctionInfo* pInfo = FindFunction(request[1]);
+  shape.header[0] = request[0];
+  shape.header[1] = request[1];
+  shape.nHeader = 2;
+  if (!pInfo || shape.lengths.nNormal == 0) return shape;
+  if (pInfo->bWrite) {
+    // A write is answered with its own start and quantity.
+    for (int i = 2; i < 6; ++i) shape.header[i] = request[i];
+    shape.nHeader = 6;
+  } else {
+    shape.header[2] = static_cast<uint8_t>(shape.lengths.nNormal - 5);  // address, function, count; CRC
+    shape.nHeader = 3;
+  }
+  return shape;
+}
+
+bool IsRtuReplyPrefix(std::span<const uint8_t> received, const SRtuReplyShape& shape) {
+  if (received.empty() || shape.nHeader == 0 || received[0] != shape.header[0]) return false;
+  if (received.size() < 2) return true;
+  if (received[1] == (shape.header[1] | 0x80)) return received.size() <= shape.lengths.nException;
+  if (received[1] != shape.header[1]) return false;
+  const size_t nCompare = received.size() < shape.nHeader ? received.size() : shape.nHeader;
+  for (size_t i = 2; i < nCompare; ++i)
+    if (received[i] != shape.header[i]) return false;
+  return shape.lengths.nNormal == 0 || received.size() <= shape.lengths.nNormal;
+}
+
+bool RtuReadOutOfStep(std::span<const uint8_t> received, bool bComplete, const SRtuReplyShape& shape) {
+  if (received.empty()) return false;
+  if (!bComplete || received.size() < 4 || received.size() > 0xFFFF) return true;
+  if (shape.nHeader > 0 && received[0] != shape.header[0]) return true;
+  // Over a frame and its own CRC the block CRC comes out 0.
+  return Crc16Block(received.data(), static_cast<uint16_t>(received.size())) != 0;
+}
+
 SReceiveStep CRtuFrameRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
   if (m_startMs < 0) m_startMs = nowMs;
   if (received.size() > m_nSeen) {
@@ -75,6 +116,13 @@ SReceiveStep CRtuFrameRule::Step(std::span<const uint8_t> received, int64_t nowM
   if (nExpected > received.size()) step.nMaxRead = nExpected - received.size();
   // Nothing yet: the module has until the response time-out to begin. Once it
   // has, only a silence longer than a frame gap ends what it sends.
-  step.deadlineMs = received.empty() ? m_startMs + m_timing.nResponseTimeoutMs : m_lastArrivalMs + m_timing.nFrameGapMs;
+  if (received.empty()) {
+    step.deadlineMs = m_startMs + m_timing.nResponseTimeoutMs;
+  } else {
+    uint32_t nSilenceMs = m_timing.nFrameGapMs;
+    if (IsRtuReplyPrefix(received, m_shape) && m_timing.nResponseTimeoutMs > nSilenceMs)
+      nSilenceMs = m_timing.nResponseTimeoutMs;
+    step.deadlineMs = m_lastArrivalMs + nSilenceMs;
+  }
   return step;
 }

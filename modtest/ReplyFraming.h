@@ -76,6 +76,28 @@ uint32_t RtuFrameGapMs(const SSerialLineSettings& settings);
 // 0 for a frame too short to name a function.
 SReplyLengths ExpectedRtuReplyLengths(std::span<const uint8_t> request);
 
+// What a reply to an RTU request frame looks like before it is whole: its
+// lengths, and the bytes a normal reply begins with (address and function
+// code, then a read's byte count or a write's echoed start and quantity); an
+// exception reply begins with the address and the function code with 0x80.
+struct SRtuReplyShape {
+  SReplyLengths lengths{0, 0};
+  uint8_t header[6] = {};
+  uint8_t nHeader = 0;  // 0: nothing is known of the reply's bytes
+};
+SRtuReplyShape ExpectedRtuReplyShape(std::span<const uint8_t> request);
+
+// Whether the bytes so far could still grow into the reply of that shape
+// (normal or exception); false for no bytes and for a shape with no header.
+bool IsRtuReplyPrefix(std::span<const uint8_t> received, const SRtuReplyShape& shape);
+
+// Whether a frame-end read that ended with these bytes has lost step with
+// the module's frames: bytes came, and they are not a whole frame from the
+// module (cut short, or ended at the expected length with another address or
+// a wrong CRC, as when a read began inside an earlier reply). Nothing at all
+// is not: the line was silent for the whole response time-out.
+bool RtuReadOutOfStep(std::span<const uint8_t> received, bool bComplete, const SRtuReplyShape& shape);
+
 struct SRtuFrameTiming {
   uint32_t nResponseTimeoutMs = kDefaultResponseTimeoutMs;
   uint32_t nFrameGapMs = kMinRtuFrameGapMs;
@@ -89,9 +111,18 @@ struct SRtuFrameTiming {
 // when no byte has come within the response time-out. It never reads past the
 // length it expects, so what follows is left to the discard before the next
 // request. With nNormal 0 (a function it does not know) only silence ends it.
+//
+// Given the reply's shape, a reply whose bytes so far are a correct beginning
+// of it is not ended by a frame gap but only by a silence as long as the
+// response time-out (when that is the longer): an adapter or a loaded machine
+// that holds back the rest of a good reply for a moment does not cut it. A
+// beginning that cannot become the reply (another address, function, count
+// or echo) still ends a frame gap after its last byte.
 class CRtuFrameRule : public CReceiveRule {
  public:
   CRtuFrameRule(SReplyLengths lengths, SRtuFrameTiming timing) : m_lengths(lengths), m_timing(timing) {}
+  CRtuFrameRule(const SRtuReplyShape& shape, SRtuFrameTiming timing)
+      : m_lengths(shape.lengths), m_timing(timing), m_shape(shape) {}
   SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
 
   // Whether the read ended on a whole normal or exception reply's length.
@@ -100,6 +131,7 @@ class CRtuFrameRule : public CReceiveRule {
  private:
   const SReplyLengths m_lengths;
   const SRtuFrameTiming m_timing;
+  const SRtuReplyShape m_shape;
   int64_t m_startMs = -1;
   int64_t m_lastArrivalMs = -1;
   size_t m_nSeen = 0;

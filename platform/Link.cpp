@@ -19,6 +19,23 @@ SReceiveStep CAnyBytesRule::Step(std::span<const uint8_t> received, int64_t nowM
   return step;
 }
 
+SReceiveStep CQuietLineRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
+  if (m_startMs < 0) m_startMs = m_lastArrivalMs = nowMs;
+  SReceiveStep step;
+  if (!received.empty()) {
+    m_nDropped += received.size();
+    m_lastArrivalMs = nowMs;
+    step.nDiscard = received.size();
+  }
+  const int64_t limitMs = m_startMs + m_nLimitMs;
+  const int64_t quietAtMs = m_lastArrivalMs + m_nQuietMs;
+  step.deadlineMs = quietAtMs < limitMs ? quietAtMs : limitMs;
+  // A line that keeps sending would keep every read busy and never let the
+  // deadline pass: the limit ends it here.
+  if (nowMs >= limitMs) step.verdict = EReceiveVerdict::kBad;
+  return step;
+}
+
 int64_t CLink::NowMs() { return MonotonicMs(); }
 
 size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
@@ -30,6 +47,11 @@ size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
   // nothing. The read still follows a wait that ran out, for bytes that came
   // at the last moment.
   bool bWaitFirst = true;
+  // A wait whose deadline has already passed when it starts (the thread was
+  // held up) returns without looking at the line, so bytes that came in time
+  // may be waiting: one read without waiting takes them before the read
+  // ends, and the rule judges them with the time they were taken.
+  bool bLastReadDone = false;
   for (;;) {
     if (step.nDiscard > 0) {
       const size_t nDrop = step.nDiscard < nKept ? step.nDiscard : nKept;
@@ -50,12 +72,16 @@ size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
     const ERead read = ReadSome(pBuffer + nKept, nMax, nRead);
     if (read == ERead::kEnd) break;
     if (read == ERead::kBytes) {
+      bLastReadDone = false;
       nKept += nRead;
       step = rule.Step(std::span<const uint8_t>(pBuffer, nKept), NowMs());
       continue;
     }
     // The deadline passed, the program is ending, or the wait failed.
-    if (!WaitReadable(step.deadlineMs)) break;
+    if (!WaitReadable(step.deadlineMs)) {
+      if (bLastReadDone || IsShutdownRequested()) break;
+      bLastReadDone = true;
+    }
   }
   return nKept;
 }

@@ -14,7 +14,9 @@
 //   read fails, or at once when the program is asked to end. It never writes
 //   past nCapacity and returns the bytes kept (those the rule did not discard),
 //   0 on nothing. Every wait goes through PollUntil (Clock.h), so every link
-//   wakes on the request to end.
+//   wakes on the request to end. A wait that finds its deadline already passed
+//   (a reader held up) is followed by one read without waiting, so bytes that
+//   came in time are not lost.
 // - Close closes the link and everything it holds (a listener, the socket
 //   library); closing twice is harmless. IsOpen is false after it.
 // - One thread uses a link at a time. Nothing raises a signal or throws.
@@ -75,6 +77,30 @@ class CAnyBytesRule : public CReceiveRule {
  private:
   const uint32_t m_nWindowMs;
   int64_t m_startMs = -1;
+};
+
+// Drops whatever arrives until the line has been silent for nQuietMs, or
+// until nLimitMs after the read began, whichever comes first; keeps nothing.
+// After a frame that ended wrong, the rest of it (or of what overlapped it)
+// may still be on its way: waiting for the silence that separates frames puts
+// the master back in step before it sends again, and the limit keeps a line
+// that never falls silent from holding up the scan.
+class CQuietLineRule : public CReceiveRule {
+ public:
+  CQuietLineRule(uint32_t nQuietMs, uint32_t nLimitMs) : m_nQuietMs(nQuietMs), m_nLimitMs(nLimitMs) {}
+  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
+
+  // Bytes dropped so far.
+  size_t Dropped() const { return m_nDropped; }
+  // Whether the silence came before the limit.
+  bool Quiet() const { return m_lastArrivalMs + m_nQuietMs <= m_startMs + m_nLimitMs; }
+
+ private:
+  const uint32_t m_nQuietMs;
+  const uint32_t m_nLimitMs;
+  int64_t m_startMs = -1;
+  int64_t m_lastArrivalMs = -1;
+  size_t m_nDropped = 0;
 };
 
 class CLink {

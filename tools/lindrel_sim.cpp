@@ -46,10 +46,14 @@ const char kUsage[] =
     "                             USB serial adapter's latency timer does\n"
     "  --gap-after N,MS[,K]       pause MS ms after the Nth byte of the first\n"
     "                             answer, or of every Kth answer\n"
+    "  --full-duplex              listen while answering (RS-232, four-wire\n"
+    "                             RS-422/485): a request heard during an answer\n"
+    "                             is answered after it instead of being ignored\n"
     "A request ends at a silence longer than 3.5 character times of these\n"
     "settings (1750 us above 19200 baud), measured between the arrival times of\n"
     "its bytes; bytes that are no valid frame by then are dropped, never joined\n"
-    "with later ones. While it answers the module does not listen.\n"
+    "with later ones. Unless --full-duplex, while it answers the module does not\n"
+    "listen.\n"
     "\n"
     "Module:\n"
     "  --address N                slave address / unit identifier, 1 to 255,\n"
@@ -88,6 +92,11 @@ const char kUsage[] =
     "Once the channel is up one line goes to stdout, such as\n"
     "  lindrel-sim: listening on 127.0.0.1:40123\n"
     "  lindrel-sim: pty /dev/pts/5 linked at /tmp/com1\n"
+    "and on a serial line a last one when it ends, telling how many answers went\n"
+    "out and how far their bytes fell behind the line's schedule (a loaded\n"
+    "machine stalls the simulator too):\n"
+    "  lindrel-sim: answers 120, bytes late 0, latest by 310 us\n"
+    "A byte counts as late more than 1 ms behind its time.\n"
     "SIGINT or SIGTERM ends it with status 0; 1 means the channel failed, 64 a\n"
     "usage error.\n";
 
@@ -160,6 +169,11 @@ int main(int argc, char** argv) {
     }
     if (strOption == "--verbose") {
       options.m_nVerbosity = 2;
+      continue;
+    }
+    if (strOption == "--full-duplex") {
+      options.m_pacing.m_bFullDuplex = true;
+      bLineTiming = true;
       continue;
     }
     if (i + 1 >= argc) return UsageError("missing value or unknown option ", strOption.c_str());
@@ -235,7 +249,7 @@ int main(int argc, char** argv) {
     return UsageError("no channel given (--rtu, --pty, --tcp-listen or --tcp-connect)", "");
   }
   if (bLineTiming && options.m_eChannel != EChannel::kRtu && options.m_eChannel != EChannel::kPty) {
-    return UsageError("--line, --turnaround-ms, --burst-ms and --gap-after need --rtu or --pty", "");
+    return UsageError("--line, --turnaround-ms, --burst-ms, --gap-after and --full-duplex need --rtu or --pty", "");
   }
 #ifdef _WIN32
   // A COM port's driver judges the rate itself when the line is set up.

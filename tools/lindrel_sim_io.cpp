@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -29,6 +31,9 @@ constexpr size_t kReadChunk = 512;
 // A master that sends but never reads must not make us grow without end; past
 // this many unsent bytes further answers are dropped.
 constexpr size_t kMaxPendingOutput = 64 * 1024;
+// How often a pty's exclusive flag is looked at: no event tells us that a
+// client has gone, and a tester started again takes longer than this.
+constexpr uint64_t kExclusiveCheckUs = 100000;
 
 uint64_t NowUs() {
   timespec now{};
@@ -42,16 +47,6 @@ class CDelayedReply {
  public:
   uint64_t m_nDueMs = 0;
   std::vector<uint8_t> m_vecBytes;
-};
-
-// The answer going out on the serial line, byte by byte at its due times.
-class CLineReply {
- public:
-  bool IsPending() const { return m_nSent < m_vecBytes.size(); }
-
-  std::vector<uint8_t> m_vecBytes;
-  std::vector<uint64_t> m_vecDueUs;
-  size_t m_nSent = 0;
 };
 
 // One byte stream to the master: the serial line, the pseudo-terminal or one
@@ -94,6 +89,11 @@ class CSimulator {
   void TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs);
   // Writes the reply bytes that are due; true when the line failed.
   bool SendDueBytes(uint64_t nNowUs);
+  // The line's answers and how far their bytes fell behind their schedule,
+  // on stdout as the simulator ends.
+  void ReportLateness() const;
+  // Withdraws an exclusive flag on the pty that no open client holds.
+  void ClearStaleExclusive();
   void Reply(CStream& stream, const uint8_t* pReply, size_t nLength);
   bool Flush(CStream& stream);
   void ReleaseDue(CStream& stream, uint64_t nNowMs);
@@ -115,6 +115,7 @@ class CSimulator {
   CRtuFramer m_framer;
   CLineReply m_lineReply;
   uint32_t m_nLineReplies = 0;
+  uint64_t m_nExclusiveCheckUs = 0;       // when to look at the pty's exclusive flag next
   std::vector<CStream> m_vecConnections;  // --tcp-listen and --tcp-connect
 };
 
@@ -384,7 +385,7 @@ void CSimulator::TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs) {
   }
   DumpFrame("->", frame.m_arrBytes.data(), frame.m_nLength);
   // Half duplex: while the module is answering it is not listening.
-  if (m_lineReply.IsPending()) {
+  if (m_lineReply.IsPending() && !m_options.m_pacing.m_bFullDuplex) {
     DumpFrame("?? busy answering, dropped", nullptr, 0);
     return;
   }
@@ -396,20 +397,22 @@ void CSimulator::TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs) {
     return;
   }
   DumpFrame("<-", arrReply, nReply);
+  // Full duplex: an answer still going out is finished first, the way a
+  // device's send queue empties.
   const uint64_t nStartUs =
-      ReplyStartUs(m_options.m_pacing, frame, nNowUs, uint64_t{m_options.m_faults.m_nDelayMs} * 1000u);
-  m_lineReply.m_vecBytes.assign(arrReply, arrReply + nReply);
-  m_lineReply.m_vecDueUs.resize(nReply);
-  m_lineReply.m_nSent = 0;
-  ScheduleReply(m_options.m_pacing, nStartUs, ++m_nLineReplies, m_lineReply.m_vecDueUs);
+      std::max(ReplyStartUs(m_options.m_pacing, frame, nNowUs, uint64_t{m_options.m_faults.m_nDelayMs} * 1000u),
+               m_lineReply.FreeAtUs());
+  uint64_t arrDueUs[kMaxTcpFrame];
+  const std::span<uint64_t> dueUs(arrDueUs, nReply);
+  ScheduleReply(m_options.m_pacing, nStartUs, ++m_nLineReplies, dueUs);
+  m_lineReply.Queue({arrReply, nReply}, dueUs);
 }
 
 bool CSimulator::SendDueBytes(uint64_t nNowUs) {
   CLineReply& reply = m_lineReply;
-  size_t nDue = reply.m_nSent;
-  while (nDue < reply.m_vecBytes.size() && reply.m_vecDueUs[nDue] <= nNowUs) ++nDue;
-  if (nDue == reply.m_nSent) return false;
-  const ssize_t nWritten = write(m_line.m_nFd, reply.m_vecBytes.data() + reply.m_nSent, nDue - reply.m_nSent);
+  const size_t nDue = reply.DueCount(nNowUs);
+  if (nDue == 0) return false;
+  const ssize_t nWritten = write(m_line.m_nFd, reply.m_vecBytes.data() + reply.m_nSent, nDue);
   if (nWritten < 0 && errno != EAGAIN && errno != EINTR) return true;
   if (nWritten < 0 && errno == EAGAIN) {
     // Nobody reads the line: the answer is lost rather than the module stuck.
@@ -417,8 +420,31 @@ bool CSimulator::SendDueBytes(uint64_t nNowUs) {
     reply.m_nSent = reply.m_vecBytes.size();
     return false;
   }
-  if (nWritten > 0) reply.m_nSent += static_cast<size_t>(nWritten);
+  // Measured after the write: what the master sees is when the bytes left.
+  if (nWritten > 0) reply.NoteWritten(static_cast<size_t>(nWritten), NowUs());
   return false;
+}
+
+void CSimulator::ReportLateness() const {
+  if (m_line.m_nFd < 0) return;
+  std::printf("lindrel-sim: answers %u, bytes late %llu, latest by %llu us\n", m_nLineReplies,
+              static_cast<unsigned long long>(m_lineReply.m_nLateBytes),
+              static_cast<unsigned long long>(m_lineReply.m_nWorstLateUs));
+  std::fflush(stdout);
+}
+
+void CSimulator::ClearStaleExclusive() {
+  int nExclusive = 0;
+  if (m_nPtySlaveFd < 0 || ioctl(m_nPtySlaveFd, TIOCGEXCL, &nExclusive) != 0 || !nExclusive) return;
+  // A tester takes an exclusive lock with the flag and withdraws the flag when
+  // it closes. The flag belongs to the pty, which lives as long as we hold it,
+  // so a tester that was killed leaves it set and bars every later open. The
+  // lock went with the tester's descriptor: when we can take it, nobody holds
+  // the line and the flag is stale.
+  if (flock(m_nPtySlaveFd, LOCK_EX | LOCK_NB) != 0) return;
+  ioctl(m_nPtySlaveFd, TIOCNXCL);
+  flock(m_nPtySlaveFd, LOCK_UN);
+  Notice("%s: cleared the exclusive flag its last client left", m_strPtyName.c_str());
 }
 
 int CSimulator::Run() {
@@ -480,6 +506,14 @@ int CSimulator::Run() {
         return 1;
       }
       nWakeUs = std::min(nWakeUs, RtuFrameDeadlineUs(m_framer));
+      if (m_nPtySlaveFd >= 0) {
+        const uint64_t nNowUs = NowUs();
+        if (nNowUs >= m_nExclusiveCheckUs) {
+          ClearStaleExclusive();
+          m_nExclusiveCheckUs = nNowUs + kExclusiveCheckUs;
+        }
+        nWakeUs = std::min(nWakeUs, m_nExclusiveCheckUs);
+      }
       if (m_lineReply.IsPending()) nWakeUs = std::min(nWakeUs, m_lineReply.m_vecDueUs[m_lineReply.m_nSent]);
       vecPoll.push_back(pollfd{m_line.m_nFd, POLLIN, 0});
     }
@@ -503,6 +537,7 @@ int CSimulator::Run() {
       signalfd_siginfo info{};
       if (read(m_nSignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         Notice("%s, stopping", strsignal(static_cast<int>(info.ssi_signo)));
+        ReportLateness();
         return 0;
       }
     }

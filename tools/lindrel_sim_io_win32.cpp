@@ -58,15 +58,6 @@ class CDelayedReply {
   std::vector<uint8_t> m_vecBytes;
 };
 
-class CLineReply {
- public:
-  bool IsPending() const { return m_nSent < m_vecBytes.size(); }
-
-  std::vector<uint8_t> m_vecBytes;
-  std::vector<uint64_t> m_vecDueUs;
-  size_t m_nSent = 0;
-};
-
 class CConnection {
  public:
   SOCKET m_socket = INVALID_SOCKET;
@@ -357,7 +348,7 @@ void CSimulator::TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs) {
   }
   DumpFrame("->", frame.m_arrBytes.data(), frame.m_nLength);
   // Half duplex: while the module is answering it is not listening.
-  if (m_lineReply.IsPending()) {
+  if (m_lineReply.IsPending() && !m_options.m_pacing.m_bFullDuplex) {
     DumpFrame("?? busy answering, dropped", nullptr, 0);
     return;
   }
@@ -369,24 +360,25 @@ void CSimulator::TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs) {
     return;
   }
   DumpFrame("<-", arrReply, nReply);
+  // Full duplex: an answer still going out is finished first, the way a
+  // device's send queue empties.
   const uint64_t nStartUs =
-      ReplyStartUs(m_options.m_pacing, frame, nNowUs, uint64_t{m_options.m_faults.m_nDelayMs} * 1000u);
-  m_lineReply.m_vecBytes.assign(arrReply, arrReply + nReply);
-  m_lineReply.m_vecDueUs.resize(nReply);
-  m_lineReply.m_nSent = 0;
-  ScheduleReply(m_options.m_pacing, nStartUs, ++m_nLineReplies, m_lineReply.m_vecDueUs);
+      std::max(ReplyStartUs(m_options.m_pacing, frame, nNowUs, uint64_t{m_options.m_faults.m_nDelayMs} * 1000u),
+               m_lineReply.FreeAtUs());
+  uint64_t arrDueUs[kMaxTcpFrame];
+  const std::span<uint64_t> dueUs(arrDueUs, nReply);
+  ScheduleReply(m_options.m_pacing, nStartUs, ++m_nLineReplies, dueUs);
+  m_lineReply.Queue({arrReply, nReply}, dueUs);
 }
 
 bool CSimulator::SendDueBytes(uint64_t nNowUs) {
   CLineReply& reply = m_lineReply;
-  size_t nDue = reply.m_nSent;
-  while (nDue < reply.m_vecBytes.size() && reply.m_vecDueUs[nDue] <= nNowUs) ++nDue;
-  if (nDue == reply.m_nSent) return false;
+  const size_t nDue = reply.DueCount(nNowUs);
+  if (nDue == 0) return false;
   DWORD nWritten = 0;
-  if (!WriteFile(m_hLine, reply.m_vecBytes.data() + reply.m_nSent, static_cast<DWORD>(nDue - reply.m_nSent), &nWritten,
-                 nullptr))
+  if (!WriteFile(m_hLine, reply.m_vecBytes.data() + reply.m_nSent, static_cast<DWORD>(nDue), &nWritten, nullptr))
     return true;
-  reply.m_nSent += nWritten;
+  reply.NoteWritten(nWritten, NowUs());
   return false;
 }
 
@@ -479,6 +471,12 @@ int CSimulator::Run() {
     if (m_dial != INVALID_SOCKET && (FD_ISSET(m_dial, &writable) || FD_ISSET(m_dial, &failed))) FinishDial();
   }
   Notice("%s, stopping", "interrupted");
+  if (m_hLine != INVALID_HANDLE_VALUE) {
+    std::printf("lindrel-sim: answers %u, bytes late %llu, latest by %llu us\n", m_nLineReplies,
+                static_cast<unsigned long long>(m_lineReply.m_nLateBytes),
+                static_cast<unsigned long long>(m_lineReply.m_nWorstLateUs));
+    std::fflush(stdout);
+  }
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "ChannelFixture.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
+#include "crc16.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) 
 }
 std::vector<uint8_t> Part(const std::vector<uint8_t>& v, size_t nFrom, size_t nTo) {
   return std::vector<uint8_t>(v.begin() + static_cast<long>(nFrom), v.begin() + static_cast<long>(nTo));
+}
+
+// The bytes with their RTU CRC behind them.
+std::vector<uint8_t> WithCrc(std::vector<uint8_t> v) {
+  v.resize(v.size() + 2);
+  Crc16Append(v.data(), static_cast<uint16_t>(v.size() - 2));
+  return v;
 }
 
 constexpr uint16_t kId = 0x1234;
@@ -154,6 +162,94 @@ TEST(WindowRules, TheSerialWindowKeepsWhatCameWithinItAndAnyBytesEndsOnTheFirst)
   }
 }
 
+// A reader held up right after a read that found nothing, while the rest of
+// the frame comes in time: its wait then starts past the deadline and does
+// not look, and the read must still take what is there.
+TEST(ReadLoop, TakesWhatCameInTimeWhenTheReaderWasHeldUpPastTheDeadline) {
+  std::vector<uint8_t> reply = {1, 3, 16};
+  reply.resize(21, 0x40);
+  struct {
+    const char* pszName;
+    bool bWindow;
+    std::vector<SReplyPiece> pieces;
+    uint32_t nStallMs;
+    size_t nKept;
+    uint32_t nEndsAtMs;
+  } cases[] = {
+      {"frame end: the rest came 5 ms later, the reader woke 40 ms later",
+       false,
+       {{10, Part(reply, 0, 8)}, {15, Part(reply, 8, 21)}},
+       40,
+       21,
+       50},
+      {"frame end: nothing more came, the read ends once the stall is over",
+       false,
+       {{10, Part(reply, 0, 8)}},
+       40,
+       8,
+       50},
+      {"window: the rest came within the window, the reader woke after it",
+       true,
+       {{10, Part(reply, 0, 8)}, {140, Part(reply, 8, 21)}},
+       150,
+       21,
+       160},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeClock clock(3000);
+    CScriptedLink link(clock, [&](std::span<const uint8_t>) { return c.pieces; });
+    const uint8_t request[] = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
+    link.Send(request, sizeof request);
+    link.StallAfterNextEmptyRead(c.nStallMs);
+    uint8_t buffer[64] = {};
+    CWindowRule window(150);
+    CRtuFrameRule frameEnd(SReplyLengths{21, 5}, SRtuFrameTiming{150, 30});
+    CReceiveRule& rule = c.bWindow ? static_cast<CReceiveRule&>(window) : frameEnd;
+    EXPECT_EQ(link.Receive(buffer, sizeof buffer, rule), c.nKept);
+    EXPECT_EQ(clock.GetTickCount() - 3000, c.nEndsAtMs);
+  }
+}
+
+TEST(QuietLineRule, DropsWhatComesUntilASilenceOrTheLimit) {
+  struct {
+    const char* pszName;
+    std::vector<SReplyPiece> pieces;
+    size_t nDropped;
+    uint32_t nEndsAtMs;
+    bool bQuiet;
+  } cases[] = {
+      {"a silent line: one gap", {}, 0, 30, true},
+      {"a tail 20 ms in: a gap after it", {{20, std::vector<uint8_t>(59, 0x21)}}, 59, 50, true},
+      {"a tail and a whole reply behind it",
+       {{20, std::vector<uint8_t>(30, 0x21)}, {35, std::vector<uint8_t>(21, 0x22)}},
+       51,
+       65,
+       true},
+      {"a byte just after the gap is not waited for", {{31, {7}}}, 0, 30, true},
+      {"a line that never falls silent: the limit",
+       [] {
+         std::vector<SReplyPiece> v;
+         for (uint32_t t = 0; t < 400; t += 10) v.push_back({t, {0x55, 0x55}});
+         return v;
+       }(),
+       32, 150, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    CFakeClock clock(500);
+    CScriptedLink link(clock, [&](std::span<const uint8_t>) { return c.pieces; });
+    const uint8_t request[] = {1};
+    link.Send(request, 1);
+    uint8_t buffer[16] = {};
+    CQuietLineRule rule(30, 150);
+    EXPECT_EQ(link.Receive(buffer, sizeof buffer, rule), 0u);
+    EXPECT_EQ(rule.Dropped(), c.nDropped);
+    EXPECT_EQ(clock.GetTickCount() - 500, c.nEndsAtMs);
+    EXPECT_EQ(rule.Quiet(), c.bQuiet);
+  }
+}
+
 // ---- Modbus RTU frame ends ----
 
 // The reply to reading 8 holding registers from module 1: 21 bytes. Its CRC is
@@ -189,6 +285,9 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
     uint32_t nEndsAtMs;
     bool bComplete;
     size_t nLeftWaiting;
+    // Read with the reply's shape from the request: a correct beginning is
+    // ended by a silence of the response time-out, not a frame gap.
+    bool bShape = false;
   } cases[] = {
       {"whole at once", holding, {{20, reply}}, reply, 20, true, 0},
       {"in bursts 16 ms apart", holding, Bursts(reply, 10, 16, 4), reply, 10 + 16 * 5, true, 0},
@@ -249,6 +348,54 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
        10,
        true,
        0},
+      {"shape: a correct beginning waits out a stall past the frame gap",
+       holding,
+       {{20, Part(reply, 0, 10)}, {120, Part(reply, 10, 21)}},
+       reply,
+       120,
+       true,
+       0,
+       true},
+      {"shape: one that stops for good ends a response time-out after its last byte",
+       holding,
+       {{20, Part(reply, 0, 10)}, {171, Part(reply, 10, 21)}},
+       Part(reply, 0, 10),
+       170,
+       false,
+       11,
+       true},
+      {"shape: a stalled exception",
+       holding,
+       {{5, {1, 0x83}}, {100, {2, 0xC0, 0xF1}}},
+       kRtuException,
+       100,
+       true,
+       0,
+       true},
+      {"shape: another address ends at the frame gap",
+       holding,
+       {{20, Cat({2}, Part(reply, 1, 10))}, {120, Part(reply, 10, 21)}},
+       Cat({2}, Part(reply, 1, 10)),
+       50,
+       false,
+       11,
+       true},
+      {"shape: another byte count ends at the frame gap",
+       holding,
+       {{20, Cat({1, 3, 14}, Part(reply, 3, 10))}, {120, Part(reply, 10, 21)}},
+       Cat({1, 3, 14}, Part(reply, 3, 10)),
+       50,
+       false,
+       11,
+       true},
+      {"shape: the tail of an earlier reply ends at the frame gap",
+       holding,
+       {{20, Part(reply, 5, 15)}, {120, Part(reply, 15, 21)}},
+       Part(reply, 5, 15),
+       50,
+       false,
+       6,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pszName);
@@ -257,7 +404,8 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
     const uint8_t request[] = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
     link.Send(request, sizeof request);
     std::vector<uint8_t> buffer(1024 + 16, 0xEE);
-    CRtuFrameRule rule(c.lengths, kRtuTiming);
+    CRtuFrameRule rule =
+        c.bShape ? CRtuFrameRule(ExpectedRtuReplyShape(request), kRtuTiming) : CRtuFrameRule(c.lengths, kRtuTiming);
     const size_t nKept = link.Receive(buffer.data(), 1024, rule);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + static_cast<long>(nKept)), c.kept);
     EXPECT_EQ(clock.GetTickCount() - 7000, c.nEndsAtMs);
@@ -296,6 +444,41 @@ TEST(RtuFrameRule, LengthsFollowTheRequestFrameAndTheGapTheLine) {
   }
 }
 
+TEST(RtuFrameRule, PrefixesAndReadsOutOfStepFollowTheRequest) {
+  const std::vector<uint8_t> readHolding = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
+  const std::vector<uint8_t> writeCoils = WithCrc({1, 0x0F, 0, 0x10, 0, 8, 1, 0xAA});
+  const std::vector<uint8_t> good = WithCrc(Cat({1, 3, 16}, std::vector<uint8_t>(16, 0x40)));
+  const std::vector<uint8_t> echo = WithCrc({1, 0x0F, 0, 0x10, 0, 8});
+  std::vector<uint8_t> badCrc = good;
+  badCrc.back() ^= 1;
+  std::vector<uint8_t> otherAddress = WithCrc(Cat({2, 3, 16}, std::vector<uint8_t>(16, 0x40)));
+  struct {
+    const char* pszName;
+    const std::vector<uint8_t>& request;
+    std::vector<uint8_t> received;
+    bool bPrefix;
+    bool bComplete;  // as the read ended
+    bool bOutOfStep;
+  } cases[] = {
+      {"nothing", readHolding, {}, false, false, false},
+      {"a good reply", readHolding, good, true, true, false},
+      {"its beginning", readHolding, Part(good, 0, 3), true, false, true},
+      {"an exception's beginning", readHolding, {1, 0x83}, true, false, true},
+      {"a whole exception", readHolding, WithCrc({1, 0x83, 2}), true, true, false},
+      {"a wrong CRC at the expected length", readHolding, badCrc, true, true, true},
+      {"another address with its own good CRC", readHolding, otherAddress, false, true, true},
+      {"another byte count", readHolding, {1, 3, 14}, false, false, true},
+      {"the echo of a write", writeCoils, echo, true, true, false},
+      {"an echo of another start", writeCoils, {1, 0x0F, 0, 0x11}, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    const SRtuReplyShape shape = ExpectedRtuReplyShape(c.request);
+    EXPECT_EQ(IsRtuReplyPrefix(c.received, shape), c.bPrefix);
+    EXPECT_EQ(RtuReadOutOfStep(c.received, c.bComplete, shape), c.bOutOfStep);
+  }
+}
+
 // The channel's choice of rule: the read mode reaches the serial read only,
 // and the frame-end read takes its lengths from the request just sent.
 class ReadModeTest : public CChannelFixture {
@@ -331,7 +514,8 @@ TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
   // Read 32 input registers: a 69-byte reply.
   const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF0, 0x12};
   std::vector<uint8_t> reply = {1, 4, 64};
-  reply.resize(69, 0x21);
+  reply.resize(67, 0x21);
+  reply = WithCrc(reply);
   const std::vector<uint8_t> tcpRequest = {0, 9, 0, 0, 0, 6, 1, 4, 0, 0, 0, 32};
   std::vector<uint8_t> tcpReply = {0, 9, 0, 0, 0, 67, 1, 4, 64};
   tcpReply.resize(73, 0x21);
@@ -384,6 +568,54 @@ TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
     uint16_t nReceived = 0;
     EXPECT_EQ(TimeExchange(c.pszInterface, c.bTcp ? tcpRequest : request, c.pieces, nReceived), c.nTookMs);
     EXPECT_EQ(nReceived, c.nReceived);
+  }
+}
+
+// A reply cut by a pause whose rest then comes 10 ms after the cut, while
+// the module answers the next request as soon as it has it. With frame ends
+// the channel lets the line fall silent first, so the next request is sent
+// after the rest and its read gets its own reply; the rest shows as discarded
+// before that request. The window mode sends at once, as ever.
+TEST_F(ReadModeTest, AFrameEndReadThatLostStepLetsTheLineFallSilentBeforeTheNextRequest) {
+  const std::vector<uint8_t> request = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
+  const std::vector<uint8_t> reply = WithCrc(Cat({1, 3, 16}, std::vector<uint8_t>(16, 0x40)));
+  for (const SerialReadMode mode : {SerialReadMode::FrameEnd, SerialReadMode::Window}) {
+    const bool bFrameEnd = mode == SerialReadMode::FrameEnd;
+    SCOPED_TRACE(bFrameEnd ? "frame end" : "window");
+    g_serialReadMode = mode;
+    size_t nRequests = 0;
+    SEnvironment env;
+    env.pClock = &m_clock;
+    env.fnOpenLink = [&] {
+      return std::make_unique<CScriptedLink>(m_clock, [&](std::span<const uint8_t>) {
+        // The first reply stops after 10 bytes for 160 ms: longer than the
+        // response time-out, so even a correct beginning is cut.
+        if (nRequests++ == 0) return std::vector<SReplyPiece>{{10, Part(reply, 0, 10)}, {170, Part(reply, 10, 21)}};
+        return std::vector<SReplyPiece>{{10, reply}};
+      });
+    };
+    SetEnvironment(std::move(env));
+    Choose(IDC_INTERFACE, "RS232/RS485");
+    ASSERT_FALSE(OpenChannel(m_dlg));
+    uint8_t buffer[1024];
+    const uint32_t nStart = m_clock.GetTickCount();
+    SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+    EXPECT_EQ(ReceiveFrame(buffer, sizeof buffer), 10u);
+    // Frame end: cut 150 ms after the 10th byte, the rest dropped 10 ms
+    // later, silence for a frame gap after it.
+    EXPECT_EQ(m_clock.GetTickCount() - nStart, bFrameEnd ? 10u + 150u + 10u + 30u : 150u);
+    const uint32_t nDiscardedBefore = g_channelTraffic.nDiscardedBytes.load();
+    SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+    const uint16_t nReceived = ReceiveFrame(buffer, sizeof buffer);
+    if (bFrameEnd) {
+      EXPECT_EQ(g_channelTraffic.nDiscardedBytes.load() - nDiscardedBefore, 11u);
+      ASSERT_EQ(nReceived, reply.size());
+      EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + nReceived), reply);
+    } else {
+      EXPECT_EQ(g_channelTraffic.nDiscardedBytes.load() - nDiscardedBefore, 0u);
+      EXPECT_EQ(nReceived, reply.size() + 11) << "the rest of the first reply comes within the next window";
+    }
+    CloseChannel();
   }
 }
 

@@ -3,9 +3,15 @@ pseudo-terminal paced as a real line (8E1, 2 ms turnaround), in the default
 150 ms window and with frame ends. A pty takes no parity, so the tester is told
 "串口设置出错!" and scans on; the pacing is the simulator's own. The only time
 bounds here are lower bounds the line itself imposes, and comparisons between
-modes with a margin several times their difference."""
+modes with a margin several times their difference.
+
+A loaded machine stalls the simulator too, and a stalled simulator puts pauses
+into its answers that no line would: it reports how far its bytes fell behind
+their schedule, and a scan whose answers fell behind by more than the checks
+can bear is not judged but run again."""
 import json
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -19,6 +25,15 @@ del sys.argv[1:3]
 
 INPUTS = [str(100 + i) for i in range(32)]
 WINDOW_MS = 150
+# How far the simulator's bytes may fall behind their schedule in a scan that
+# is judged. A correct beginning of a reply may pause for the 150 ms response
+# time-out and the window here has 69 ms to spare at 9600 baud, so most checks
+# bear 60 ms; those that count on a silence of the 30 ms frame gap bear 25 ms,
+# as a late byte opens a silence as long as its lateness.
+LATE_LIMIT_US = 60000
+GAP_LATE_LIMIT_US = 25000
+ATTEMPTS = 5
+LATENESS = re.compile(r"lindrel-sim: answers (\d+), bytes late (\d+), latest by (\d+) us")
 # Bytes of the six requests and of their normal replies, as Modbus RTU frames.
 REQUEST_BYTES = 8 + 8 + (9 + 16) + 8 + 8 + (9 + 1)
 REPLY_BYTES = (5 + 64) + (5 + 16) + 8 + 6 + 6 + 8
@@ -44,11 +59,16 @@ class PacedSim:
             raise AssertionError("simulator not ready: %r" % line)
 
     def close(self):
+        """Ends the simulator; how far its bytes fell behind, in us (None when
+        it did not say)."""
         if self.proc.poll() is None:
             self.proc.terminate()
+        rest = self.proc.stdout.read().decode()
         self.proc.wait(timeout=10)
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        found = LATENESS.search(rest)
+        return int(found.group(3)) if found else None
 
 
 def scan(sim, baud, cycles, *options):
@@ -68,21 +88,40 @@ def good_per_cycle(records):
     return [oks[i + 1] - oks[i] for i in range(len(records))]
 
 
-class SerialReadTest(unittest.TestCase):
-    def run_scan(self, baud, cycles, sim_options=(), cli_options=()):
-        sim = PacedSim(baud, *sim_options)
-        try:
-            return scan(sim, baud, cycles, *cli_options)
-        finally:
-            sim.close()
+class SerialScanCase(unittest.TestCase):
+    def run_scan(self, baud, cycles, sim_options=(), cli_options=(), late_limit_us=LATE_LIMIT_US):
+        """The scan's records, from a run in which the simulator kept to its
+        schedule; skips the test when it could not in any attempt."""
+        latenesses = []
+        for _ in range(ATTEMPTS):
+            sim = PacedSim(baud, *sim_options)
+            try:
+                records = scan(sim, baud, cycles, *cli_options)
+            finally:
+                late_us = sim.close()
+            self.assertIsNotNone(late_us, "the simulator did not report its schedule")
+            if late_us <= late_limit_us:
+                return records
+            latenesses.append(late_us)
+            print("the simulator fell behind its schedule by %d us: scanning again" % late_us, file=sys.stderr)
+        self.skipTest("the simulator fell behind its schedule in every attempt (by %s us)" % latenesses)
 
+
+class SerialReadTest(SerialScanCase):
     def test_at_4800_the_long_read_fails_in_the_window_and_passes_by_frame_end(self):
-        # 69 bytes at 4800 baud, 8E1, take 158 ms: more than the window.
+        # 69 bytes at 4800 baud, 8E1, take 158 ms: more than the window. A
+        # tester held up past the window's end takes what has come by then
+        # (bytes that came in time must not be lost), so the reply can only
+        # pass in a read that ended after the reply's last byte.
         self.assertGreater(wire_ms(4800, 69), WINDOW_MS)
+        reply_end_ms = wire_ms(4800, 8) + 2 + wire_ms(4800, 69)
         window = self.run_scan(4800, 2)
         for record in window:
-            self.assertEqual(record["ai"], [""] * 32)
-            self.assertTrue(all(n < 6 for n in good_per_cycle(window)))
+            first = record["exchanges"][0]
+            if first["verdict"] == "good":
+                self.assertGreaterEqual(first["rtt_ms"], reply_end_ms - 1)
+            else:
+                self.assertEqual(record["ai"], [""] * 32)
         frame_end = self.run_scan(4800, 2, cli_options=["--frame-end"])
         self.assertEqual(good_per_cycle(frame_end), [6, 6])
         self.assertEqual(frame_end[-1]["ai"], INPUTS)
@@ -122,11 +161,14 @@ class SerialReadTest(unittest.TestCase):
 
     def test_a_stall_mid_frame_gives_a_bad_reply_and_the_scan_recovers(self):
         # The first answer (the 32-register read) stops for 200 ms after its
-        # 10th byte: the read ends a frame gap later with 10 bytes, which fail.
-        # A module that stalls is still answering, so the requests sent during
-        # the rest of its answer go unheard and the reads take in that rest;
-        # once it has finished, the next request is answered and good again.
-        records = self.run_scan(9600, 3, sim_options=["--gap-after", "10,200"], cli_options=["--frame-end"])
+        # 10th byte: a correct beginning, so the read waits out a response
+        # time-out of silence before it ends with 10 bytes, which fail. A
+        # module that stalls is still answering, so a request sent during the
+        # rest of its answer goes unheard and its read takes in that rest;
+        # after the line has fallen silent the next request is answered and
+        # good again.
+        records = self.run_scan(9600, 3, sim_options=["--gap-after", "10,200"], cli_options=["--frame-end"],
+                                late_limit_us=GAP_LATE_LIMIT_US)
         per_cycle = good_per_cycle(records)
         self.assertLess(per_cycle[0], 6)
         self.assertNotEqual(records[0]["exchanges"][0]["verdict"], "good")
@@ -136,6 +178,42 @@ class SerialReadTest(unittest.TestCase):
         self.assertFalse(records[-1]["comm_error"])
         # Without the stall the same line gives whole cycles from the start.
         self.assertEqual(good_per_cycle(self.run_scan(9600, 1, cli_options=["--frame-end"])), [6])
+
+class FullDuplexPauseTest(SerialScanCase):
+    """One pause inside the first reply on a line that carries both directions
+    at once (RS-232, four-wire RS-485): the module hears the requests sent
+    while it is still answering and answers each after the one under way, so
+    a read that lost step would keep the next ones out of step. At most the
+    paused exchange and the one after it may fail; from then on every exchange
+    is good and shows the module's values of its own moment: with --animate,
+    input register 4 holds the number of answers before it, 6 per cycle."""
+
+    PAUSES_MS = (40, 60, 200)  # beyond the frame gap; the last beyond the response time-out too
+
+    def check_pauses(self, baud):
+        for pause_ms in self.PAUSES_MS:
+            with self.subTest(pause_ms=pause_ms):
+                records = self.run_scan(baud, 6, sim_options=["--full-duplex", "--animate", "--gap-after",
+                                                              "10,%d" % pause_ms], cli_options=["--frame-end"],
+                                        late_limit_us=GAP_LATE_LIMIT_US)
+                verdicts = [e["verdict"] for r in records for e in r["exchanges"]]
+                bad = [i for i, verdict in enumerate(verdicts) if verdict != "good"]
+                self.assertTrue(set(bad) <= {0, 1}, "bad exchanges %s of %s" % (bad, verdicts))
+                for number, record in enumerate(records):
+                    if record["exchanges"][0]["verdict"] == "good":
+                        self.assertEqual(record["ai"][4], str(6 * number), "cycle %d" % (number + 1))
+                self.assertEqual(records[-1]["ai"][4], str(6 * (len(records) - 1)))
+                self.assertFalse(records[-1]["comm_error"])
+
+    def test_9600(self):
+        self.check_pauses(9600)
+
+    def test_19200(self):
+        self.check_pauses(19200)
+
+    def test_38400(self):
+        self.check_pauses(38400)
+
 
 if __name__ == "__main__":
     unittest.main()

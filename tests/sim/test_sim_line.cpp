@@ -286,4 +286,30 @@ TEST(LinePacingTest, ScheduleOfTheAnswerBytes) {
   }
 }
 
+// Full duplex: an answer queued while another is going out follows it; a
+// stalled writer shows as bytes behind their time.
+TEST(LinePacingTest, AnswersQueueBehindEachOtherAndLateBytesAreCounted) {
+  CLineReply line;
+  EXPECT_EQ(line.FreeAtUs(), 0u);
+  const uint8_t first[] = {1, 2, 3};
+  const uint64_t firstDue[] = {100, 200, 300};
+  line.Queue(first, firstDue);
+  EXPECT_EQ(line.FreeAtUs(), 300u);
+  EXPECT_EQ(line.DueCount(250), 2u);
+  line.NoteWritten(2, 250);  // 150 and 50 us behind: within the tolerance
+  EXPECT_EQ(line.m_nLateBytes, 0u);
+  EXPECT_EQ(line.m_nWorstLateUs, 150u);
+  const uint8_t second[] = {4, 5};
+  const uint64_t secondDue[] = {400, 500};
+  line.Queue(second, secondDue);
+  EXPECT_EQ(line.m_vecBytes, (Bytes{3, 4, 5})) << "what went out is dropped, what is pending stays first";
+  EXPECT_EQ(line.FreeAtUs(), 500u);
+  EXPECT_EQ(line.DueCount(5000), 3u);
+  line.NoteWritten(3, 2400);  // 2100, 2000 and 1900 us behind
+  EXPECT_EQ(line.m_nLateBytes, 3u);
+  EXPECT_EQ(line.m_nWorstLateUs, 2100u);
+  EXPECT_FALSE(line.IsPending());
+  EXPECT_EQ(line.FreeAtUs(), 0u);
+}
+
 }  // namespace

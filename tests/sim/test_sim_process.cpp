@@ -12,6 +12,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "SerialLine.h"
 
 namespace {
 
@@ -431,6 +433,81 @@ TEST(SimPtyTest, DropsBytesASilenceCutAndAnswersEachFrameOnce) {
   ASSERT_EQ(write(nFd, kReadHolding, sizeof kReadHolding), static_cast<ssize_t>(sizeof kReadHolding));
   EXPECT_EQ(ReadBytes(nFd, 4 * kReadHoldingReplyLength, 300).size(), kReadHoldingReplyLength);
   close(nFd);
+}
+
+// A second request sent while the first is answered, at 1200 baud where the
+// 69-byte answer takes 575 ms: half duplex does not hear it, full duplex
+// answers it after the first answer, never into it.
+TEST(SimPtyTest, FullDuplexAnswersARequestHeardWhileAnswering) {
+  const uint8_t arrRequest[] = {0x01, 0x04, 0x00, 0x00, 0x00, 0x20, 0xF1, 0xD2};
+  for (const bool bFullDuplex : {false, true}) {
+    SCOPED_TRACE(bFullDuplex ? "full duplex" : "half duplex");
+    CSimUnderTest sim;
+    std::vector<std::string> vecOptions = {"--line", "1200"};
+    if (bFullDuplex) vecOptions.push_back("--full-duplex");
+    ASSERT_FALSE(sim.Start(ELink::kPty, vecOptions)) << sim.m_strReady;
+    sim.Disconnect();
+    const int nFd = OpenRawLine(sim.m_strLink);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(write(nFd, arrRequest, sizeof arrRequest), static_cast<ssize_t>(sizeof arrRequest));
+    std::vector<uint8_t> vecBytes = ReadBytes(nFd, 1, 3000);
+    ASSERT_FALSE(vecBytes.empty());
+    ASSERT_EQ(write(nFd, arrRequest, sizeof arrRequest), static_cast<ssize_t>(sizeof arrRequest));
+    const std::vector<uint8_t> rest = ReadBytes(nFd, 2 * 69 - vecBytes.size(), 1500);
+    vecBytes.insert(vecBytes.end(), rest.begin(), rest.end());
+    close(nFd);
+    ASSERT_EQ(vecBytes.size(), bFullDuplex ? 2u * 69 : 69u);
+    if (bFullDuplex) {
+      EXPECT_EQ(vecBytes[69], 0x01) << "the second answer begins where the first ended";
+      EXPECT_EQ(vecBytes[70], 0x04);
+      EXPECT_EQ(vecBytes[71], 0x40);
+    }
+  }
+}
+
+// A tester that is killed while it holds the pty cannot withdraw its
+// exclusive flag; the simulator does, once nobody holds the line's lock, so
+// the next tester gets in without a restart.
+TEST(SimPtyTest, ALineHeldByAKilledTesterCanBeOpenedAgain) {
+  CSimUnderTest sim;
+  ASSERT_FALSE(sim.Start(ELink::kPty, {})) << sim.m_strReady;
+  sim.Disconnect();
+  ASSERT_EQ(setenv("LINDREL_COM7", sim.m_strLink.c_str(), 1), 0);
+  int arrPipe[2];
+  ASSERT_EQ(pipe(arrPipe), 0);
+  const pid_t nPid = fork();
+  ASSERT_GE(nPid, 0);
+  if (nPid == 0) {
+    CSerialLine line;
+    const char cOpened = line.Open("COM7") ? 'n' : 'y';
+    if (write(arrPipe[1], &cOpened, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(arrPipe[1]);
+  char cOpened = 0;
+  pollfd wait{arrPipe[0], POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, kReadyTimeoutMs), 1);
+  ASSERT_EQ(read(arrPipe[0], &cOpened, 1), 1);
+  close(arrPipe[0]);
+  EXPECT_EQ(cOpened, 'y');
+  CSerialLine second;
+  EXPECT_TRUE(second.Open("COM7")) << "opened while another tester held the line";
+  kill(nPid, SIGKILL);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+  // The simulator looks at the flag every 100 ms; wait for the line to open.
+  bool bOpened = false;
+  const uint64_t nDeadlineUs = NowUs() + 10000000;
+  while (!bOpened && NowUs() < nDeadlineUs) {
+    CSerialLine line;
+    bOpened = !line.Open("COM7");
+    if (!bOpened) {
+      const timespec nap{0, 5 * 1000 * 1000};
+      nanosleep(&nap, nullptr);
+    }
+  }
+  EXPECT_TRUE(bOpened) << "the killed tester's exclusive flag still bars the line";
+  unsetenv("LINDREL_COM7");
 }
 
 // A broadcast is carried out without an answer; only the RTU side has them.

@@ -58,6 +58,9 @@ class CScriptedLink : public CLink {
   bool IsOpen() const override { return m_bOpen; }
 
   const std::vector<std::vector<uint8_t>>& Sent() const { return m_sent; }
+  // The next read that finds nothing holds the reading thread up for nMs
+  // afterwards, as a loaded machine does.
+  void StallAfterNextEmptyRead(uint32_t nMs) { m_nStallMs = nMs; }
 
  protected:
   ERead ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) override {
@@ -77,10 +80,14 @@ class CScriptedLink : public CLink {
       if (m_bHungUp) break;
     }
     if (nRead > 0) return ERead::kBytes;
-    return m_bHungUp ? ERead::kEnd : ERead::kNothingYet;
+    if (m_bHungUp) return ERead::kEnd;
+    if (m_nStallMs > 0) m_clock.Advance(std::exchange(m_nStallMs, 0));
+    return ERead::kNothingYet;
   }
   bool WaitReadable(int64_t deadlineMs) override {
     const int64_t now = NowMs();
+    // As a real wait: one whose deadline has passed does not look.
+    if (deadlineMs <= now) return false;
     if (!m_pending.empty() && m_pending.front().dueMs <= deadlineMs) {
       if (m_pending.front().dueMs > now) m_clock.Advance(static_cast<uint32_t>(m_pending.front().dueMs - now));
       return true;
@@ -107,6 +114,7 @@ class CScriptedLink : public CLink {
   int64_t m_nowMs = 0;
   bool m_bOpen = true;
   bool m_bHungUp = false;
+  uint32_t m_nStallMs = 0;
   std::deque<SDue> m_pending;
   std::vector<std::vector<uint8_t>> m_sent;
 };

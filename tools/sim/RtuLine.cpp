@@ -49,3 +49,26 @@ void ScheduleReply(const CLinePacing& pacing, uint64_t nStartUs, uint32_t nReply
     arrDueUs[i] = nStartUs + nOffset;
   }
 }
+
+void CLineReply::Queue(std::span<const uint8_t> bytes, std::span<const uint64_t> arrDueUs) {
+  m_vecBytes.erase(m_vecBytes.begin(), m_vecBytes.begin() + static_cast<std::ptrdiff_t>(m_nSent));
+  m_vecDueUs.erase(m_vecDueUs.begin(), m_vecDueUs.begin() + static_cast<std::ptrdiff_t>(m_nSent));
+  m_nSent = 0;
+  m_vecBytes.insert(m_vecBytes.end(), bytes.begin(), bytes.end());
+  m_vecDueUs.insert(m_vecDueUs.end(), arrDueUs.begin(), arrDueUs.end());
+}
+
+size_t CLineReply::DueCount(uint64_t nNowUs) const {
+  size_t nDue = m_nSent;
+  while (nDue < m_vecBytes.size() && m_vecDueUs[nDue] <= nNowUs) ++nDue;
+  return nDue - m_nSent;
+}
+
+void CLineReply::NoteWritten(size_t nWritten, uint64_t nNowUs) {
+  for (size_t i = 0; i < nWritten && m_nSent < m_vecBytes.size(); ++i, ++m_nSent) {
+    const uint64_t nDueUs = m_vecDueUs[m_nSent];
+    const uint64_t nLateUs = nNowUs > nDueUs ? nNowUs - nDueUs : 0;
+    if (nLateUs > kLateToleranceUs) ++m_nLateBytes;
+    m_nWorstLateUs = std::max(m_nWorstLateUs, nLateUs);
+  }
+}

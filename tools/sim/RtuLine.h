@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "LineSettings.h"
 #include "ModbusSlave.h"
@@ -63,6 +64,38 @@ class CLinePacing {
   uint32_t m_nGapAfter = 0;      // pause after this byte (from 1) of a reply; 0 for never
   uint32_t m_nGapUs = 0;
   uint32_t m_nGapEvery = 0;  // the pause in every Kth reply; 0 for in the first reply only
+  // Listens while it answers, as a device with a receiver of its own and a
+  // send queue does on RS-232 or four-wire RS-422/485: a request heard while
+  // an answer is still going out is answered after it. Half duplex (two-wire
+  // RS-485) drops such a request instead.
+  bool m_bFullDuplex = false;
+};
+
+// How far bytes may go out behind their due time before they count as late:
+// the scheduler's own wake-up, well below any gap that ends a frame.
+constexpr uint64_t kLateToleranceUs = 1000;
+
+// The answers going out on the line, byte by byte at their due times, and how
+// far the writes fell behind those times: a stalled simulator puts a pause
+// into an answer that its schedule did not promise.
+class CLineReply {
+ public:
+  bool IsPending() const { return m_nSent < m_vecBytes.size(); }
+  // When the line is free for another answer: the due time of the last byte
+  // queued, or 0 with none pending.
+  uint64_t FreeAtUs() const { return IsPending() ? m_vecDueUs.back() : 0; }
+  // Puts an answer behind the ones pending (dropping those gone out).
+  void Queue(std::span<const uint8_t> bytes, std::span<const uint64_t> arrDueUs);
+  // How many of the pending bytes are due at nNowUs.
+  size_t DueCount(uint64_t nNowUs) const;
+  // Records that the next nWritten pending bytes went out at nNowUs.
+  void NoteWritten(size_t nWritten, uint64_t nNowUs);
+
+  std::vector<uint8_t> m_vecBytes;
+  std::vector<uint64_t> m_vecDueUs;
+  size_t m_nSent = 0;
+  uint64_t m_nLateBytes = 0;    // written more than kLateToleranceUs after their due time
+  uint64_t m_nWorstLateUs = 0;  // the most any byte was behind
 };
 
 // When the request could have ended on a real line: at its last byte's
