@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "Codec.h"
 #include "Cp936.h"
 #include "Dialog.h"
 #include "DialogInt.h"
@@ -18,12 +19,15 @@
 #include "SerialChannel.h"
 #include "SerialLine.h"
 #include "TcpLink.h"
+#include "crc16.h"
 
 ChannelMode g_channelMode = ChannelMode::Serial;
 uint8_t g_moduleAddress = 0;
 SChannelTraffic g_channelTraffic;
 std::atomic<SerialReadMode> g_serialReadMode{SerialReadMode::Window};
 std::atomic<uint32_t> g_nResponseTimeoutMs{kDefaultResponseTimeoutMs};
+std::atomic<TcpFraming> g_tcpFraming{TcpFraming::Mbap};
+TcpFraming g_channelTcpFraming = TcpFraming::Mbap;
 
 namespace {
 
@@ -67,6 +71,44 @@ class CDropRecorder : public CReceiveRule {
   CReceiveRule& m_rule;
 };
 
+// Whether a frame-end read ended on something other than a whole, sound frame
+// from the module: cut short, a CRC that fails, another address. Such a read
+// may have ended inside a frame, or the module may still be sending.
+bool FrameEndReadWentWrong(std::span<const uint8_t> received, bool bComplete) {
+  if (received.empty()) return false;  // nothing came: nothing to fall out of step with
+  if (!bComplete || received[0] != g_moduleAddress) return true;
+  return Crc16Block(received.data(), static_cast<uint16_t>(received.size())) != 0;
+}
+
+// After a frame-end read that went wrong, before the next request: the step
+// that brings the channel back in step with the module's frames. The one call
+// site is in ReceiveRtuFrame, for the serial line and for RTU frames over TCP
+// alike. Until it waits for the line to fall silent, what the module sends
+// late is dropped by the discard before the next request, as for any read.
+void ResynchroniseAfterBadFrame(CLink& /*link*/, const SRtuFrameTiming& /*timing*/) {}
+
+// One RTU reply read to the end of its frame (CRtuFrameRule): on the serial
+// line when frame-end reads are on, and always on a TCP channel that carries
+// RTU frames. There the reply has the TCP reply window to begin and to be
+// whole in, and no silence short of the window ends it: the network, not a
+// line, spaces its bytes. A reply that a serial server or a DTU sends in two
+// segments has its second one held back until our acknowledgement of the
+// first when the sender waits for it (Nagle), and we delay that
+// acknowledgement by 40 ms here and up to 200 ms on Windows; a cellular link
+// adds its own jitter. Any frame gap shorter than the window would cut such
+// replies, which Modbus TCP framing reads whole.
+size_t ReceiveRtuFrame(uint8_t* pBuffer, size_t nCapacity) {
+  const bool bSerial = g_channelMode == ChannelMode::Serial;
+  const SRtuFrameTiming timing = bSerial ? SRtuFrameTiming{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs}
+                                         : SRtuFrameTiming{kTcpReplyWindowMs, kTcpReplyWindowMs};
+  CRtuFrameRule rule(g_sentReplyLengths, timing);
+  CWithinRule within(rule, kTcpReplyWindowMs);
+  const size_t nReceived = g_pLink->Receive(pBuffer, nCapacity, bSerial ? static_cast<CReceiveRule&>(rule) : within);
+  // After a bad read with the frame-end rule, resynchronise: here and only here.
+  if (FrameEndReadWentWrong({pBuffer, nReceived}, rule.Complete())) ResynchroniseAfterBadFrame(*g_pLink, timing);
+  return nReceived;
+}
+
 // Reads the port edit into nPort; true (after telling the user) when it is empty.
 bool ReadTcpPort(CModTestDlg& dialog, uint16_t& nPort) {
   char szPort[kPortTextSize] = {};
@@ -95,6 +137,7 @@ bool OpenChannel(CModTestDlg& dialog) {
   } else {
     g_channelMode = ChannelMode::Serial;
   }
+  g_channelTcpFraming = g_tcpFraming.load();
   g_nRtuFrameGapMs = kMinRtuFrameGapMs;
   if (const auto& fnOpenLink = Environment().fnOpenLink) {
     g_pLink = fnOpenLink();
@@ -244,8 +287,11 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
   // a reply, a TCP reply that missed its window) and must not pass for the
   // answer to this one.
   g_channelTraffic.nDiscardedBytes.fetch_add(static_cast<uint32_t>(g_pLink->DiscardInput()));
-  if (g_channelMode != ChannelMode::Serial && nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
-  if (g_channelMode == ChannelMode::Serial) g_sentReplyLengths = ExpectedRtuReplyLengths({pFrame, nLength});
+  if (ChannelFraming() == Framing::Tcp) {
+    if (nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
+  } else {
+    g_sentReplyLengths = ExpectedRtuReplyLengths({pFrame, nLength});
+  }
   g_pLink->Send(pFrame, nLength);
 }
 
@@ -255,9 +301,9 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
   g_nDroppedReplyBytes = 0;
   if (!g_pLink) return 0;
   size_t nReceived;
-  if (g_channelMode == ChannelMode::Serial && g_serialReadMode.load() == SerialReadMode::FrameEnd) {
-    CRtuFrameRule rule(g_sentReplyLengths, SRtuFrameTiming{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs});
-    nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
+  if (ChannelFraming() == Framing::Rtu &&
+      (g_channelMode != ChannelMode::Serial || g_serialReadMode.load() == SerialReadMode::FrameEnd)) {
+    nReceived = ReceiveRtuFrame(pBuffer, nCapacity);
   } else if (g_channelMode == ChannelMode::Serial) {
     CWindowRule rule(kSerialReadWindowMs);
     nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);

@@ -19,6 +19,14 @@ SReceiveStep CAnyBytesRule::Step(std::span<const uint8_t> received, int64_t nowM
   return step;
 }
 
+SReceiveStep CWithinRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
+  if (m_startMs < 0) m_startMs = nowMs;
+  SReceiveStep step = m_rule.Step(received, nowMs);
+  const int64_t limitMs = m_startMs + m_nWithinMs;
+  if (step.deadlineMs > limitMs) step.deadlineMs = limitMs;
+  return step;
+}
+
 int64_t CLink::NowMs() { return MonotonicMs(); }
 
 size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
