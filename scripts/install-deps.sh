@@ -8,7 +8,7 @@ packages=(
   g++ clang-14 libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libmodbus-dev socat
+  libmodbus-dev socat python3-pymodbus python3-serial-asyncio
   xvfb xauth x11-utils fonts-arphic-uming fontconfig
   g++-mingw-w64-x86-64-posix mingw-w64 wine64 x11-apps imagemagick xdotool fonts-wine
 )
