@@ -298,12 +298,13 @@ bool CModTestDlg::OnInitDialog() {
   // command line may have switched it on before the dialog opened.
   AppendSystemMenuEntry(*this, IDM_FRAME_END_READS, CAnsiText("按帧长结束读取"), true);
   CheckSystemMenuEntry(*this, IDM_FRAME_END_READS, g_serialReadMode.load() == SerialReadMode::FrameEnd);
-  // RTU frames over either TCP channel, for modules behind a serial server or
-  // a DTU; off at every start as well.
-  AppendSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, CAnsiText("以太网通道使用RTU帧"), true);
-  CheckSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, g_tcpFraming.load() == TcpFraming::Rtu);
   // The traffic monitor, a second window; checked while it is open.
   AppendSystemMenuEntry(*this, IDM_TRAFFIC_MONITOR, CAnsiText("通讯监视..."), true);
+  // RTU frames over either TCP channel, for modules behind a serial server or
+  // a DTU; off at every start as well. Last, so that the entries before it
+  // keep their places.
+  AppendSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, CAnsiText("以太网通道使用RTU帧"), true);
+  CheckSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, g_tcpFraming.load() == TcpFraming::Rtu);
 
   m_comboBaud.SetCurSel(2);      // 9600
   m_comboComPort.SetCurSel(2);   // COM3

@@ -467,8 +467,8 @@ TEST_F(ModTestDlgTest, ColoursFollowTheFlagAndTheCounterRepaintsOnEveryChange) {
 }
 
 TEST_F(ModTestDlgTest, SystemMenuOpensTheAboutBoxWhichOkCloses) {
-  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取", "",
-                                               "以太网通道使用RTU帧", "", "通讯监视..."));
+  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取", "", "通讯监视...", "",
+                                               "以太网通道使用RTU帧"));
   EXPECT_EQ(m_host.SystemMenuCheck(IDM_ABOUTBOX), -1);
   EXPECT_EQ(m_host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
   CMemoryRunner runner;
