@@ -65,18 +65,6 @@ class CWindowRule : public CReceiveRule {
   int64_t m_startMs = -1;
 };
 
-// Returns as soon as any bytes are there, or nothing nWindowMs after the read
-// began: one receive under a receive time-out.
-class CAnyBytesRule : public CReceiveRule {
- public:
-  explicit CAnyBytesRule(uint32_t nWindowMs) : m_nWindowMs(nWindowMs) {}
-  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
-
- private:
-  const uint32_t m_nWindowMs;
-  int64_t m_startMs = -1;
-};
-
 // Another rule held to a deadline nWithinMs after the read began: whatever
 // that rule still waits for must have come by then. The rule is the caller's
 // and outlives the read.
@@ -88,6 +76,18 @@ class CWithinRule : public CReceiveRule {
  private:
   CReceiveRule& m_rule;
   const uint32_t m_nWithinMs;
+  int64_t m_startMs = -1;
+};
+
+// Returns as soon as any bytes are there, or nothing nWindowMs after the read
+// began: one receive under a receive time-out.
+class CAnyBytesRule : public CReceiveRule {
+ public:
+  explicit CAnyBytesRule(uint32_t nWindowMs) : m_nWindowMs(nWindowMs) {}
+  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
+
+ private:
+  const uint32_t m_nWindowMs;
   int64_t m_startMs = -1;
 };
 

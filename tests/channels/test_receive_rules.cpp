@@ -328,6 +328,47 @@ class ReadModeTest : public CChannelFixture {
   CFakeClock m_clock{100};
 };
 
+// RTU frames over either TCP channel end at their length as serial frame-end
+// reads do, whatever the serial read mode, and always within the TCP reply
+// window: neither the serial response time-out nor a reply that keeps
+// trickling in holds them longer, and no pause short of the window cuts them
+// (TCP segments come as the network and its acknowledgements let them).
+TEST_F(ReadModeTest, RtuFramesOverTcpEndAtTheFrameWithinTheTcpWindow) {
+  const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF1, 0xD2};
+  // A whole frame, CRC and all, so that only the read's end is in question.
+  std::vector<uint8_t> reply = {1, 4, 64};
+  reply.resize(67, 0x21);
+  reply.insert(reply.end(), {0x90, 0x45});
+  g_tcpFraming = TcpFraming::Rtu;
+  g_nResponseTimeoutMs = 400;
+  struct {
+    const char* pszName;
+    const char* pszInterface;
+    std::vector<SReplyPiece> pieces;
+    uint16_t nReceived;
+    uint32_t nTookMs;
+  } const cases[] = {
+      {"client: at the reply's last byte", "TCP_CLIENT", {{40, reply}}, 69, 40},
+      {"server: at the reply's last byte", "TCP_SERVER", {{40, reply}}, 69, 40},
+      {"an exception", "TCP_CLIENT", {{9, {1, 0x84, 2, 0xC2, 0xC1}}}, 5, 9},
+      {"in pieces", "TCP_CLIENT", Bursts(reply, 20, 16, 8), 69, 20 + 8 * 16},
+      {"a pause longer than a serial frame gap",
+       "TCP_CLIENT",
+       {{20, Part(reply, 0, 10)}, {150, Part(reply, 10, 69)}},
+       69,
+       150},
+      {"short of its length at the window's end", "TCP_CLIENT", {{20, Part(reply, 0, 10)}}, 10, 200},
+      {"nothing: the TCP window, not the serial time-out", "TCP_CLIENT", {}, 0, 200},
+      {"still trickling in at the window's end", "TCP_CLIENT", Bursts(reply, 20, 16, 4), 48, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    uint16_t nReceived = 0;
+    EXPECT_EQ(TimeExchange(c.pszInterface, request, c.pieces, nReceived), c.nTookMs);
+    EXPECT_EQ(nReceived, c.nReceived);
+  }
+}
+
 TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
   // Read 32 input registers: a 69-byte reply.
   const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF0, 0x12};
@@ -384,45 +425,6 @@ TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
     g_nResponseTimeoutMs = c.nResponseTimeoutMs;
     uint16_t nReceived = 0;
     EXPECT_EQ(TimeExchange(c.pszInterface, c.bTcp ? tcpRequest : request, c.pieces, nReceived), c.nTookMs);
-    EXPECT_EQ(nReceived, c.nReceived);
-  }
-}
-
-// RTU frames over either TCP channel end at their length as serial frame-end
-// reads do, whatever the serial read mode, and always within the TCP reply
-// window: neither the serial response time-out nor a reply that keeps
-// trickling in holds them longer, and no pause short of the window cuts them
-// (TCP segments come as the network and its acknowledgements let them).
-TEST_F(ReadModeTest, RtuFramesOverTcpEndAtTheFrameWithinTheTcpWindow) {
-  const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF1, 0xD2};
-  std::vector<uint8_t> reply = {1, 4, 64};
-  reply.resize(69, 0x21);
-  g_tcpFraming = TcpFraming::Rtu;
-  g_nResponseTimeoutMs = 400;
-  struct {
-    const char* pszName;
-    const char* pszInterface;
-    std::vector<SReplyPiece> pieces;
-    uint16_t nReceived;
-    uint32_t nTookMs;
-  } const cases[] = {
-      {"client: at the reply's last byte", "TCP_CLIENT", {{40, reply}}, 69, 40},
-      {"server: at the reply's last byte", "TCP_SERVER", {{40, reply}}, 69, 40},
-      {"an exception", "TCP_CLIENT", {{9, {1, 0x84, 2, 0xC2, 0xC1}}}, 5, 9},
-      {"in pieces", "TCP_CLIENT", Bursts(reply, 20, 16, 8), 69, 20 + 8 * 16},
-      {"a pause longer than a serial frame gap",
-       "TCP_CLIENT",
-       {{20, Part(reply, 0, 10)}, {150, Part(reply, 10, 69)}},
-       69,
-       150},
-      {"short of its length at the window's end", "TCP_CLIENT", {{20, Part(reply, 0, 10)}}, 10, 200},
-      {"nothing: the TCP window, not the serial time-out", "TCP_CLIENT", {}, 0, 200},
-      {"still trickling in at the window's end", "TCP_CLIENT", Bursts(reply, 20, 16, 4), 48, 200},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pszName);
-    uint16_t nReceived = 0;
-    EXPECT_EQ(TimeExchange(c.pszInterface, request, c.pieces, nReceived), c.nTookMs);
     EXPECT_EQ(nReceived, c.nReceived);
   }
 }
