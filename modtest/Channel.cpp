@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "Codec.h"
 #include "Cp936.h"
 #include "Dialog.h"
 #include "DialogInt.h"
@@ -18,12 +19,15 @@
 #include "SerialChannel.h"
 #include "SerialLine.h"
 #include "TcpLink.h"
+#include "crc16.h"
 
 ChannelMode g_channelMode = ChannelMode::Serial;
 uint8_t g_moduleAddress = 0;
 SChannelTraffic g_channelTraffic;
 std::atomic<SerialReadMode> g_serialReadMode{SerialReadMode::Window};
 std::atomic<uint32_t> g_nResponseTimeoutMs{kDefaultResponseTimeoutMs};
+std::atomic<TcpFraming> g_tcpFraming{TcpFraming::Mbap};
+TcpFraming g_channelTcpFraming = TcpFraming::Mbap;
 
 namespace {
 
@@ -70,6 +74,45 @@ class CDropRecorder : public CReceiveRule {
   CReceiveRule& m_rule;
 };
 
+// After a frame-end read that lost step with the module's frames (a reply cut
+// by a pause, or one that began inside an earlier reply and ended at the
+// expected length from the wrong start), the rest is still on its way. On a
+// line that carries both directions at once, the next request would go out
+// while the module is still answering, and every read after it would start
+// inside a reply again. So the line is let fall silent for a frame gap first,
+// within the response time-out, as after any frame error; what it drops is
+// counted with the discard before the next request.
+void ResynchroniseAfterBadFrame(CLink& link, const SRtuFrameTiming& timing) {
+  uint8_t scratch[256];
+  CQuietLineRule quiet(timing.nFrameGapMs, timing.nResponseTimeoutMs);
+  link.Receive(scratch, sizeof scratch, quiet);
+  g_nResyncDropped += static_cast<uint32_t>(quiet.Dropped());
+}
+
+// One RTU reply read to the end of its frame (CRtuFrameRule): on the serial
+// line when frame-end reads are on, and always on a TCP channel that carries
+// RTU frames. There the reply has the TCP reply window to begin and to be
+// whole in, and no silence short of the window ends it: the network, not a
+// line, spaces its bytes. A reply that a serial server or a DTU sends in two
+// segments has its second one held back until our acknowledgement of the
+// first when the sender waits for it (Nagle), and we delay that
+// acknowledgement by 40 ms here and up to 200 ms on Windows; a cellular link
+// adds its own jitter. Any frame gap shorter than the window would cut such
+// replies, which Modbus TCP framing reads whole.
+size_t ReceiveRtuFrame(uint8_t* pBuffer, size_t nCapacity) {
+  const bool bSerial = g_channelMode == ChannelMode::Serial;
+  const SRtuFrameTiming timing = bSerial ? SRtuFrameTiming{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs}
+                                         : SRtuFrameTiming{kTcpReplyWindowMs, kTcpReplyWindowMs};
+  CRtuFrameRule rule(g_sentReplyShape, timing);
+  CWithinRule within(rule, kTcpReplyWindowMs);
+  const size_t nReceived = g_pLink->Receive(pBuffer, nCapacity, bSerial ? static_cast<CReceiveRule&>(rule) : within);
+  // After a bad read with the frame-end rule, resynchronise: here and only here.
+  if (RtuReadOutOfStep({pBuffer, nReceived}, rule.Complete(), g_sentReplyShape)) {
+    ResynchroniseAfterBadFrame(*g_pLink, timing);
+  }
+  return nReceived;
+}
+
 // Reads the port edit into nPort; true (after telling the user) when it is empty.
 bool ReadTcpPort(CModTestDlg& dialog, uint16_t& nPort) {
   char szPort[kPortTextSize] = {};
@@ -98,6 +141,7 @@ bool OpenChannel(CModTestDlg& dialog) {
   } else {
     g_channelMode = ChannelMode::Serial;
   }
+  g_channelTcpFraming = g_tcpFraming.load();
   g_nRtuFrameGapMs = kMinRtuFrameGapMs;
   g_nResyncDropped = 0;
   if (const auto& fnOpenLink = Environment().fnOpenLink) {
@@ -249,8 +293,11 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
   // answer to this one.
   const uint32_t nDropped = std::exchange(g_nResyncDropped, 0u) + static_cast<uint32_t>(g_pLink->DiscardInput());
   g_channelTraffic.nDiscardedBytes.fetch_add(nDropped);
-  if (g_channelMode != ChannelMode::Serial && nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
-  if (g_channelMode == ChannelMode::Serial) g_sentReplyShape = ExpectedRtuReplyShape({pFrame, nLength});
+  if (ChannelFraming() == Framing::Tcp) {
+    if (nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);
+  } else {
+    g_sentReplyShape = ExpectedRtuReplyShape({pFrame, nLength});
+  }
   g_pLink->Send(pFrame, nLength);
 }
 
@@ -260,23 +307,9 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
   g_nDroppedReplyBytes = 0;
   if (!g_pLink) return 0;
   size_t nReceived;
-  if (g_channelMode == ChannelMode::Serial && g_serialReadMode.load() == SerialReadMode::FrameEnd) {
-    const SRtuFrameTiming timing{g_nResponseTimeoutMs.load(), g_nRtuFrameGapMs};
-    CRtuFrameRule rule(g_sentReplyShape, timing);
-    nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);
-    // A read that ended out of step with the module's frames (a reply cut by
-    // a pause, or one that began inside an earlier reply and ended at the
-    // expected length from the wrong start) leaves the rest on its way. On a
-    // line that carries both directions at once, the next request would go
-    // out while the module is still answering, and every read after it would
-    // start inside a reply again. So the line is let fall silent for a frame
-    // gap first, within the response time-out, as after any frame error.
-    if (RtuReadOutOfStep({pBuffer, nReceived}, rule.Complete(), g_sentReplyShape)) {
-      uint8_t scratch[256];
-      CQuietLineRule quiet(timing.nFrameGapMs, timing.nResponseTimeoutMs);
-      g_pLink->Receive(scratch, sizeof scratch, quiet);
-      g_nResyncDropped += static_cast<uint32_t>(quiet.Dropped());
-    }
+  if (ChannelFraming() == Framing::Rtu &&
+      (g_channelMode != ChannelMode::Serial || g_serialReadMode.load() == SerialReadMode::FrameEnd)) {
+    nReceived = ReceiveRtuFrame(pBuffer, nCapacity);
   } else if (g_channelMode == ChannelMode::Serial) {
     CWindowRule rule(kSerialReadWindowMs);
     nReceived = g_pLink->Receive(pBuffer, nCapacity, rule);

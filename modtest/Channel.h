@@ -1,5 +1,6 @@
-// The channel to the module: serial line (Modbus RTU) or TCP (Modbus TCP, as
-// client or server), and the module address that every request carries.
+// The channel to the module: serial line (Modbus RTU) or TCP (Modbus TCP, or
+// RTU frames as a serial device server passes them; as client or server), and
+// the module address that every request carries.
 // All of it runs on the scan worker's thread. Operations that can fail return
 // true on failure, after telling the user (message box or log line).
 #pragma once
@@ -51,6 +52,19 @@ extern std::atomic<SerialReadMode> g_serialReadMode;
 // FrameEnd only: how long a read waits for the first byte of a reply.
 extern std::atomic<uint32_t> g_nResponseTimeoutMs;
 
+// What a TCP channel carries. Mbap: Modbus TCP frames. Rtu: Modbus RTU frames
+// as they stand (address, PDU, CRC, no header), as serial device servers and
+// cellular DTUs pass a module's serial line through; requests are the serial
+// line's, each reply is read to its frame's end within the TCP reply window
+// and judged as on the serial line. Switched from the window menu or the
+// command line at any time (any thread); a scan takes it when it opens its
+// channel and keeps it to its end. Not kept between runs.
+enum class TcpFraming : uint8_t { Mbap, Rtu };
+extern std::atomic<TcpFraming> g_tcpFraming;
+// g_tcpFraming as OpenChannel found it: the framing of the TCP channel of the
+// scan under way, or of the last one. The worker's.
+extern TcpFraming g_channelTcpFraming;
+
 bool OpenChannel(CModTestDlg& dialog);
 bool CheckModuleAddress(CModTestDlg& dialog);
 bool OpenSerialPort(CModTestDlg& dialog);
@@ -58,8 +72,10 @@ bool OpenTcpClient(CModTestDlg& dialog);
 bool OpenTcpServer(CModTestDlg& dialog);
 void SendFrame(const uint8_t* pFrame, uint16_t nLength);
 // Reads one reply into pBuffer (zeroed first), at most nCapacity bytes; the
-// count received, 0 when nothing came. Serial: what arrives within the window.
-// TCP: the reply to the request just sent, whole, or what came of it in time.
+// count received, 0 when nothing came. Serial: what arrives within the window,
+// or the frame (frame-end reads). TCP: the reply to the request just sent,
+// whole, or what came of it in time; RTU frames over TCP end as frame-end
+// reads on the serial line do, within the TCP reply window.
 uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity);
 // The replies to earlier requests that the last ReceiveFrame dropped, back to
 // back, as far as the first kDroppedReplyCapture bytes of them; empty when it

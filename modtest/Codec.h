@@ -17,7 +17,8 @@ extern ScanRequest scanTable[kScanRows];
 // The Modbus TCP transaction identifier of the next frame; wraps at 16 bits.
 extern uint16_t g_transactionId;
 
-// The framing of the channel mode: RTU over the serial line, else Modbus TCP.
+// The framing of the channel: RTU over the serial line and over a TCP channel
+// that carries RTU frames (g_channelTcpFraming), else Modbus TCP.
 Framing ChannelFraming();
 
 // The request of one row (slave address, PDU; RTU frames add the CRC, TCP

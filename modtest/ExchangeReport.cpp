@@ -7,9 +7,12 @@ void CExchangeReport::Observe(const SExchangeRecord& record, void* pContext) {
 }
 
 void CExchangeReport::OnExchange(const SMonitorExchange& exchange) {
+  const bool bNewScan = exchange.nScan != m_stats.Scan();
   m_stats.Add(exchange);
   if (m_pTrace) {
     std::vector<std::string> lines;
+    // A scan keeps its channel's framing: said once, before its first frame.
+    if (bNewScan) lines.push_back(std::string("framing ") + FramingName(exchange.framing));
     AppendExchangeLines(exchange, lines);
     std::string text;
     for (const std::string& line : lines) text += line + '\n';
@@ -27,10 +30,10 @@ std::string CExchangeReport::TakeJsonMembers() {
     char item[256];
     std::snprintf(item, sizeof item,
                   "%s{\"row\":%u,\"function\":%u,\"verdict\":\"%s\",\"exception\":%u,\"rtt_ms\":%s,\"stale\":%u,"
-                  "\"discarded_bytes\":%u}",
+                  "\"discarded_bytes\":%u,\"framing\":\"%s\"}",
                   i ? "," : "", unsigned{e.nRow}, unsigned{e.row.functionCode}, ReplyReasonKey(e.verdict.reason),
                   unsigned{e.verdict.nExceptionCode}, FormatTenths(e.nRoundTrip).c_str(), e.nStaleReplies,
-                  e.nDiscardedBytes);
+                  e.nDiscardedBytes, FramingKey(e.framing));
     json += item;
   }
   m_cycle.clear();

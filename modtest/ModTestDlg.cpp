@@ -300,6 +300,11 @@ bool CModTestDlg::OnInitDialog() {
   CheckSystemMenuEntry(*this, IDM_FRAME_END_READS, g_serialReadMode.load() == SerialReadMode::FrameEnd);
   // The traffic monitor, a second window; checked while it is open.
   AppendSystemMenuEntry(*this, IDM_TRAFFIC_MONITOR, CAnsiText("通讯监视..."), true);
+  // RTU frames over either TCP channel, for modules behind a serial server or
+  // a DTU; off at every start as well. Last, so that the entries before it
+  // keep their places.
+  AppendSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, CAnsiText("以太网通道使用RTU帧"), true);
+  CheckSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, g_tcpFraming.load() == TcpFraming::Rtu);
 
   m_comboBaud.SetCurSel(2);      // 9600
   m_comboComPort.SetCurSel(2);   // COM3
@@ -362,6 +367,16 @@ void CModTestDlg::OnSysCommand(unsigned nID) {
     g_serialReadMode.store(bOn ? SerialReadMode::FrameEnd : SerialReadMode::Window);
     CheckSystemMenuEntry(*this, IDM_FRAME_END_READS, bOn);
     AppendLog(*this, CAnsiText(bOn ? "按帧长结束读取: 开" : "按帧长结束读取: 关"));
+    return;
+  }
+  if ((nID & 0xFFF0) == IDM_TCP_RTU_FRAMES) {
+    // A scan under way keeps the framing it opened its channel with: a module
+    // does not change its framing in mid-scan, so the switch waits for the
+    // next start.
+    const bool bOn = g_tcpFraming.load() != TcpFraming::Rtu;
+    g_tcpFraming.store(bOn ? TcpFraming::Rtu : TcpFraming::Mbap);
+    CheckSystemMenuEntry(*this, IDM_TCP_RTU_FRAMES, bOn);
+    AppendLog(*this, CAnsiText(bOn ? "以太网通道使用RTU帧: 开" : "以太网通道使用RTU帧: 关"));
     return;
   }
   CDialog::OnSysCommand(nID);

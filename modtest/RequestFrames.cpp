@@ -16,7 +16,9 @@ ScanRequest scanTable[kScanRows] = {
 
 uint16_t g_transactionId = 0;
 
-Framing ChannelFraming() { return g_channelMode == ChannelMode::Serial ? Framing::Rtu : Framing::Tcp; }
+Framing ChannelFraming() {
+  return g_channelMode == ChannelMode::Serial || g_channelTcpFraming == TcpFraming::Rtu ? Framing::Rtu : Framing::Tcp;
+}
 
 namespace {
 

@@ -155,7 +155,8 @@ void ScanWorker(void* pDialog) {
                                      nDiscarded,
                                      nStale,
                                      Tenths(sentUs - scanStartUs),
-                                     static_cast<uint32_t>(Tenths(receivedUs - sentUs))};
+                                     static_cast<uint32_t>(Tenths(receivedUs - sentUs)),
+                                     ChannelFraming()};
         pfnExchange(record, g_pExchangeObserverContext.load());
       }
       if (StopWanted()) {

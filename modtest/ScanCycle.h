@@ -64,6 +64,8 @@ struct SExchangeRecord {
   // the read (the whole wait when nothing came).
   uint64_t nSentAt;
   uint32_t nRoundTrip;
+  // How the channel framed the request and the reply.
+  Framing framing;
 };
 // Called on the worker thread after every exchange, once the reply has been
 // judged and shown and the counters written. One observer for the process;

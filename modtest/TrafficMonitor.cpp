@@ -82,7 +82,8 @@ SMonitorExchange::SMonitorExchange(const SExchangeRecord& record)
       nSentAt(record.nSentAt),
       nRoundTrip(record.nRoundTrip),
       nRequestBytes(static_cast<uint16_t>(record.request.size())),
-      nReplyBytes(static_cast<uint16_t>(record.reply.size())) {
+      nReplyBytes(static_cast<uint16_t>(record.reply.size())),
+      framing(record.framing) {
   bytes.reserve(record.request.size() + record.reply.size() + record.droppedReplies.size());
   bytes.insert(bytes.end(), record.request.begin(), record.request.end());
   bytes.insert(bytes.end(), record.reply.begin(), record.reply.end());
@@ -140,6 +141,7 @@ void CExchangeStats::Add(const SMonitorExchange& exchange) {
     m_nScan = exchange.nScan;
   }
   ++m_nExchanges;
+  m_framing = exchange.framing;
   ++m_counts[static_cast<int>(exchange.verdict.reason)];
   m_counts[static_cast<int>(ReplyReason::StaleReply)] += exchange.nStaleReplies;
   if (exchange.nDiscardedBytes > 0) {
@@ -154,6 +156,7 @@ void CExchangeStats::Reset() {
   m_nExchanges = 0;
   std::fill(std::begin(m_counts), std::end(m_counts), 0);
   m_nDiscardedBytes = 0;
+  m_framing = Framing::Rtu;
   for (CRoundTripHistogram& histogram : m_roundTrips) histogram.Reset();
 }
 
@@ -213,6 +216,10 @@ void AppendExchangeLines(const SMonitorExchange& exchange, std::vector<std::stri
                   " ms");
 }
 
+const char* FramingName(Framing framing) { return framing == Framing::Rtu ? "Modbus RTU" : "Modbus TCP"; }
+
+const char* FramingKey(Framing framing) { return framing == Framing::Rtu ? "rtu" : "mbap"; }
+
 std::string FormatStats(const CExchangeStats& stats) {
   std::string text = "exchanges " + std::to_string(stats.Exchanges());
   for (int i = 0; i < kReplyReasonCount; ++i) {
@@ -233,12 +240,13 @@ std::string FormatStats(const CExchangeStats& stats) {
               FormatTenths(s.nP99) + "  max " + FormatTenths(s.nMax);
     }
   }
+  if (stats.Exchanges() > 0) text += std::string("\nframing ") + FramingName(stats.LastFraming());
   return text;
 }
 
 std::string CsvHeader() {
   return "scan,cycle,row,function,label,sent_ms,round_trip_ms,request,reply,verdict,exception_code,"
-         "exception_name,discarded_bytes,stale_replies,dropped_replies";
+         "exception_name,discarded_bytes,stale_replies,dropped_replies,framing";
 }
 
 std::string CsvRow(const SMonitorExchange& e) {
@@ -251,7 +259,7 @@ std::string CsvRow(const SMonitorExchange& e) {
                     CsvField(ReplyReasonText(e.verdict.reason)) + ',' +
                     (e.verdict.nExceptionCode ? std::to_string(e.verdict.nExceptionCode) : "") + ',' +
                     CsvField(pszName ? pszName : "") + ',' + std::to_string(e.nDiscardedBytes) + ',' +
-                    std::to_string(e.nStaleReplies) + ',' + HexBytes(e.DroppedReplies());
+                    std::to_string(e.nStaleReplies) + ',' + HexBytes(e.DroppedReplies()) + ',' + FramingKey(e.framing);
   return row;
 }
 

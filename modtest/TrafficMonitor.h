@@ -38,6 +38,7 @@ struct SMonitorExchange {
   uint32_t nRoundTrip = 0;  // 0.1 ms
   uint16_t nRequestBytes = 0;
   uint16_t nReplyBytes = 0;
+  Framing framing = Framing::Rtu;
   std::vector<uint8_t> bytes;  // request, reply, dropped replies
 
   SMonitorExchange() = default;
@@ -96,12 +97,15 @@ class CExchangeStats {
   uint64_t Count(ReplyReason reason) const { return m_counts[static_cast<int>(reason)]; }
   uint64_t DiscardedBytes() const { return m_nDiscardedBytes; }
   SRoundTripSummary RoundTrips(int nRow) const;
+  // The framing of the scan's last exchange.
+  Framing LastFraming() const { return m_framing; }
 
  private:
   uint32_t m_nScan = 0;
   uint64_t m_nExchanges = 0;
   uint64_t m_counts[kReplyReasonCount] = {};
   uint64_t m_nDiscardedBytes = 0;
+  Framing m_framing = Framing::Rtu;
   CRoundTripHistogram m_roundTrips[kMonitorRows];
 };
 
@@ -120,7 +124,12 @@ std::string FormatTenths(uint64_t nTenths);
 // the time since the scan began in ms.
 void AppendExchangeLines(const SMonitorExchange& exchange, std::vector<std::string>& lines);
 size_t ExchangeLineCount(const SMonitorExchange& exchange);
-// The counts per verdict and the round trips per row, one line each.
+// "Modbus RTU" or "Modbus TCP": how a channel frames its messages.
+const char* FramingName(Framing framing);
+// The same as a JSON or CSV value: "rtu" or "mbap".
+const char* FramingKey(Framing framing);
+// The counts per verdict and the round trips per row, one line each, and the
+// framing of the scan once it has exchanged anything.
 std::string FormatStats(const CExchangeStats& stats);
 // One CSV row per exchange, all fields; the header first.
 std::string CsvHeader();

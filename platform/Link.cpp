@@ -11,6 +11,14 @@ SReceiveStep CWindowRule::Step(std::span<const uint8_t> /*received*/, int64_t no
   return step;
 }
 
+SReceiveStep CWithinRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
+  if (m_startMs < 0) m_startMs = nowMs;
+  SReceiveStep step = m_rule.Step(received, nowMs);
+  const int64_t limitMs = m_startMs + m_nWithinMs;
+  if (step.deadlineMs > limitMs) step.deadlineMs = limitMs;
+  return step;
+}
+
 SReceiveStep CAnyBytesRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
   if (m_startMs < 0) m_startMs = nowMs;
   SReceiveStep step;

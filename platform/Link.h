@@ -67,6 +67,20 @@ class CWindowRule : public CReceiveRule {
   int64_t m_startMs = -1;
 };
 
+// Another rule held to a deadline nWithinMs after the read began: whatever
+// that rule still waits for must have come by then. The rule is the caller's
+// and outlives the read.
+class CWithinRule : public CReceiveRule {
+ public:
+  CWithinRule(CReceiveRule& rule, uint32_t nWithinMs) : m_rule(rule), m_nWithinMs(nWithinMs) {}
+  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
+
+ private:
+  CReceiveRule& m_rule;
+  const uint32_t m_nWithinMs;
+  int64_t m_startMs = -1;
+};
+
 // Returns as soon as any bytes are there, or nothing nWindowMs after the read
 // began: one receive under a receive time-out.
 class CAnyBytesRule : public CReceiveRule {

@@ -19,7 +19,7 @@ run=(
 test=(
   g++ clang-14 libclang-rt-14-dev clang-format python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libmodbus-dev socat
+  libmodbus-dev socat python3-pymodbus python3-serial-asyncio
   xvfb xauth x11-utils x11-apps imagemagick xdotool
 )
 # The MinGW-w64 cross build and Wine to test it (with the Linux simulator as

@@ -54,7 +54,16 @@ const char kUsage[] =
     "  --data-bits 7|8                                 (8)\n"
     "  --stop-bits 1|2                                 (1)\n"
     "  --ip A.B.C.D        module IP address for TCP_CLIENT (192.168.1.75)\n"
-    "  --tcp-port TEXT     module port, or the port to listen on (502)\n"
+    "  --tcp-port TEXT     module port, or the port to listen on (502); a\n"
+    "                      TCP_SERVER tells the port it listens on in a line\n"
+    "                      \"lindrel-cli: listening on port N\" on stderr (the\n"
+    "                      system's choice for 0)\n"
+    "  --tcp-framing mbap|rtu  what TCP_CLIENT and TCP_SERVER carry: Modbus TCP\n"
+    "                      frames (mbap), or Modbus RTU frames with their CRC\n"
+    "                      and no header (rtu), as a serial device server or a\n"
+    "                      DTU passes a module's serial line through; RTU\n"
+    "                      replies are read to their frame's end within 200 ms\n"
+    "                      and judged as on the serial line (mbap)\n"
     "  --address TEXT      module address 0..255 (1)\n"
     "  --interval TEXT     scan interval in ms, at least 10 (10)\n"
     "  --ao-set v0,...,v7  analog output set fields; an empty entry leaves the\n"
@@ -95,12 +104,14 @@ const char kUsage[] =
     "                      exchanges (six objects: row 0-5, function, verdict,\n"
     "                      exception (0 for none), rtt_ms, stale (replies to\n"
     "                      earlier requests dropped), discarded_bytes (found\n"
-    "                      waiting before the request)) and counts (exchanges\n"
-    "                      and one count per verdict since the scan began)\n"
+    "                      waiting before the request), framing (rtu or\n"
+    "                      mbap)) and counts (exchanges and one count per\n"
+    "                      verdict since the scan began)\n"
     "  --trace             every frame as a line on stderr as it happens: ms\n"
     "                      since the scan began, the row, 发送 or 接收, the\n"
     "                      bytes in hex, and for a reply its verdict and round\n"
-    "                      trip\n"
+    "                      trip; first a line with the framing (framing\n"
+    "                      Modbus RTU or framing Modbus TCP)\n"
     "  --csv FILE          appends one row per exchange to FILE (a header line\n"
     "                      first when FILE is empty), flushed after each cycle;\n"
     "                      a failed write (a full disk) or a removed FILE is\n"
@@ -141,6 +152,7 @@ struct SOptions {
   bool bFrameEnd = false;
   bool bTrace = false;
   const char* pszCsv = nullptr;
+  const char* pszTcpFraming = nullptr;
 };
 
 // The CSV file of --csv, appended to after every cycle. Its first failure is
@@ -506,6 +518,8 @@ int main(int argc, char** argv) {
       ppTarget = &options.pszCsv;
     else if (arg == "--response-timeout-ms")
       ppTarget = &pszResponseTimeout;
+    else if (arg == "--tcp-framing")
+      ppTarget = &options.pszTcpFraming;
     else
       return Usage(("unknown option " + arg).c_str());
     if (i + 1 >= argc) return Usage(("missing value for " + arg).c_str());
@@ -517,6 +531,10 @@ int main(int argc, char** argv) {
   }
   // Without frame ends the read lasts its fixed window: a time-out would change nothing.
   if (options.nResponseTimeoutMs && !options.bFrameEnd) return Usage("--response-timeout-ms needs --frame-end");
+  if (options.pszTcpFraming && std::strcmp(options.pszTcpFraming, "mbap") != 0 &&
+      std::strcmp(options.pszTcpFraming, "rtu") != 0)
+    return Usage((std::string("--tcp-framing takes mbap or rtu, not ") + options.pszTcpFraming).c_str());
+  if (options.pszTcpFraming && std::strcmp(options.pszTcpFraming, "rtu") == 0) g_tcpFraming = TcpFraming::Rtu;
   if (options.bFrameEnd) g_serialReadMode = SerialReadMode::FrameEnd;
   if (options.nResponseTimeoutMs) g_nResponseTimeoutMs = static_cast<uint32_t>(options.nResponseTimeoutMs);
 
@@ -530,6 +548,14 @@ int main(int argc, char** argv) {
     std::string line = text;  // the log's own line breaks are CR LF
     for (size_t at; (at = line.find("\r\n")) != std::string::npos;) line.erase(at, 1);
     std::fputs(line.c_str(), stderr);
+    // The port a TCP server waits on, once: with --tcp-port 0 the system
+    // chose it, and a module (or a script) must be told where to dial.
+    static uint16_t s_nToldPort = 0;
+    const uint16_t nPort = ChannelListeningPort();
+    if (nPort != 0 && nPort != s_nToldPort) {
+      s_nToldPort = nPort;
+      std::fprintf(stderr, "lindrel-cli: listening on port %u\n", unsigned{nPort});
+    }
   });
 
   struct SListOption {

@@ -28,6 +28,12 @@ const char kUsage[] =
     "                             PORT 0 picks a free port\n"
     "  --tcp-connect HOST:PORT    Modbus TCP, dialing a tester that listens; retries\n"
     "                             every 200 ms and redials after the connection ends\n"
+    "  --tcp-framing mbap|rtu     what --tcp-listen and --tcp-connect carry: Modbus\n"
+    "                             TCP frames (mbap, the default), or Modbus RTU\n"
+    "                             frames with their CRC and no header (rtu), as a\n"
+    "                             module behind a serial device server or a DTU;\n"
+    "                             requests are found by length and CRC, and bytes\n"
+    "                             that cannot begin one are dropped\n"
     "\n"
     "Serial line (--rtu and --pty; a pty takes the format but ignores it):\n"
     "  --baud N                   1200 to 115200, default 9600\n"
@@ -149,6 +155,7 @@ int UsageError(const char* pszMessage, const char* pszArgument) {
 int main(int argc, char** argv) {
   CSimOptions options;
   bool bLineTiming = false;  // an option that only a serial line can honour
+  bool bTcpFraming = false;  // an option that only a TCP channel can honour
   for (int i = 1; i < argc; ++i) {
     const std::string strOption = argv[i];
     if (strOption == "--help" || strOption == "-h") {
@@ -193,6 +200,10 @@ int main(int argc, char** argv) {
         bBad = ParseEndpoint(pszValue, bConnect, options);
       }
       bBad = bBad || *pszValue == '\0';
+    } else if (strOption == "--tcp-framing") {
+      bBad = std::strcmp(pszValue, "mbap") != 0 && std::strcmp(pszValue, "rtu") != 0;
+      options.m_eTcpTransport = std::strcmp(pszValue, "rtu") == 0 ? ETransport::kRtu : ETransport::kTcp;
+      bTcpFraming = true;
     } else if (strOption == "--baud") {
       bBad = ParseNumber(pszValue, 1, 4000000, nValue);
       options.m_serial.nBaudRate = static_cast<uint32_t>(nValue);
@@ -250,6 +261,9 @@ int main(int argc, char** argv) {
   }
   if (bLineTiming && options.m_eChannel != EChannel::kRtu && options.m_eChannel != EChannel::kPty) {
     return UsageError("--line, --turnaround-ms, --burst-ms, --gap-after and --full-duplex need --rtu or --pty", "");
+  }
+  if (bTcpFraming && options.m_eChannel != EChannel::kTcpListen && options.m_eChannel != EChannel::kTcpConnect) {
+    return UsageError("--tcp-framing needs --tcp-listen or --tcp-connect", "");
   }
 #ifdef _WIN32
   // A COM port's driver judges the rate itself when the line is set up.

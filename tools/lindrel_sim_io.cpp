@@ -339,19 +339,25 @@ bool CSimulator::ServeStream(CStream& stream) {
   if (nRead < 0) return errno != EAGAIN && errno != EINTR;
   stream.m_vecInput.insert(stream.m_vecInput.end(), arrChunk, arrChunk + nRead);
   uint8_t arrReply[kMaxTcpFrame];
+  const ETransport eTransport = m_options.m_eTcpTransport;
   for (;;) {
-    const std::span<const uint8_t> input(stream.m_vecInput);
-    const CFrameScan scan = ScanTcpBuffer(input);
-    if (scan.m_eKind == EFrameScan::kIncomplete) break;
-    if (scan.m_eKind == EFrameScan::kGarbage) {
+    const SStreamRequest next = NextStreamRequest(eTransport, stream.m_vecInput);
+    if (next.nSkip > 0) {
+      DumpFrame("?? dropped", stream.m_vecInput.data(), next.nSkip);
+      stream.m_vecInput.erase(stream.m_vecInput.begin(),
+                              stream.m_vecInput.begin() + static_cast<std::ptrdiff_t>(next.nSkip));
+    }
+    if (next.eKind == EFrameScan::kIncomplete) break;
+    if (next.eKind == EFrameScan::kGarbage) {
       Notice("%s sent a malformed header", stream.m_strPeer.c_str());
       return true;
     }
-    DumpFrame("->", stream.m_vecInput.data(), scan.m_nLength);
+    const std::span<const uint8_t> input(stream.m_vecInput);
+    DumpFrame("->", stream.m_vecInput.data(), next.nLength);
     const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
-    const size_t nReply = m_engine.HandleRequest(ETransport::kTcp, input.first(scan.m_nLength), arrReply, nElapsedMs);
+    const size_t nReply = m_engine.HandleRequest(eTransport, input.first(next.nLength), arrReply, nElapsedMs);
     stream.m_vecInput.erase(stream.m_vecInput.begin(),
-                            stream.m_vecInput.begin() + static_cast<std::ptrdiff_t>(scan.m_nLength));
+                            stream.m_vecInput.begin() + static_cast<std::ptrdiff_t>(next.nLength));
     if (nReply != 0) {
       Reply(stream, arrReply, nReply);
     } else {

@@ -17,6 +17,9 @@ class CSimOptions {
   std::string m_strTarget;  // device, link path, or the address text
   std::string m_strHost = "127.0.0.1";
   uint16_t m_nPort = 0;
+  // What a TCP connection carries: Modbus TCP frames, or RTU frames as they
+  // stand (--tcp-framing rtu).
+  ETransport m_eTcpTransport = ETransport::kTcp;
   // The line's settings: the serial device's format with --rtu, and with
   // either serial channel the character time that ends frames and paces
   // answers. 9600 8N1 unless set.

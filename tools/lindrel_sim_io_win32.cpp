@@ -304,19 +304,25 @@ bool CSimulator::ServeConnection(CConnection& connection) {
   if (nRead < 0) return WSAGetLastError() != WSAEWOULDBLOCK;
   connection.m_vecInput.insert(connection.m_vecInput.end(), arrChunk, arrChunk + nRead);
   uint8_t arrReply[kMaxTcpFrame];
+  const ETransport eTransport = m_options.m_eTcpTransport;
   for (;;) {
-    const std::span<const uint8_t> input(connection.m_vecInput);
-    const CFrameScan scan = ScanTcpBuffer(input);
-    if (scan.m_eKind == EFrameScan::kIncomplete) break;
-    if (scan.m_eKind == EFrameScan::kGarbage) {
+    const SStreamRequest next = NextStreamRequest(eTransport, connection.m_vecInput);
+    if (next.nSkip > 0) {
+      DumpFrame("?? dropped", connection.m_vecInput.data(), next.nSkip);
+      connection.m_vecInput.erase(connection.m_vecInput.begin(),
+                                  connection.m_vecInput.begin() + static_cast<std::ptrdiff_t>(next.nSkip));
+    }
+    if (next.eKind == EFrameScan::kIncomplete) break;
+    if (next.eKind == EFrameScan::kGarbage) {
       Notice("%s sent a malformed header", connection.m_strPeer.c_str());
       return true;
     }
-    DumpFrame("->", connection.m_vecInput.data(), scan.m_nLength);
+    const std::span<const uint8_t> input(connection.m_vecInput);
+    DumpFrame("->", connection.m_vecInput.data(), next.nLength);
     const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
-    const size_t nReply = m_engine.HandleRequest(ETransport::kTcp, input.first(scan.m_nLength), arrReply, nElapsedMs);
+    const size_t nReply = m_engine.HandleRequest(eTransport, input.first(next.nLength), arrReply, nElapsedMs);
     connection.m_vecInput.erase(connection.m_vecInput.begin(),
-                                connection.m_vecInput.begin() + static_cast<std::ptrdiff_t>(scan.m_nLength));
+                                connection.m_vecInput.begin() + static_cast<std::ptrdiff_t>(next.nLength));
     if (nReply != 0) {
       Reply(connection, arrReply, nReply);
     } else {

@@ -486,6 +486,7 @@ class ReadModeTest : public CChannelFixture {
   void TearDown() override {
     g_serialReadMode = SerialReadMode::Window;
     g_nResponseTimeoutMs = kDefaultResponseTimeoutMs;
+    g_tcpFraming = TcpFraming::Mbap;
     CChannelFixture::TearDown();
   }
   // Opens the channel on a scripted module that answers every request with
@@ -509,6 +510,49 @@ class ReadModeTest : public CChannelFixture {
   }
   CFakeClock m_clock{100};
 };
+
+// RTU frames over either TCP channel end at their length as serial frame-end
+// reads do, whatever the serial read mode, and always within the TCP reply
+// window: neither the serial response time-out nor a reply that keeps
+// trickling in holds them longer, and no pause short of the window cuts them
+// (TCP segments come as the network and its acknowledgements let them).
+TEST_F(ReadModeTest, RtuFramesOverTcpEndAtTheFrameWithinTheTcpWindow) {
+  const std::vector<uint8_t> request = {1, 4, 0, 0, 0, 32, 0xF1, 0xD2};
+  // A whole frame, CRC and all, so that only the read's end is in question.
+  std::vector<uint8_t> reply = {1, 4, 64};
+  reply.resize(67, 0x21);
+  reply.insert(reply.end(), {0x90, 0x45});
+  g_tcpFraming = TcpFraming::Rtu;
+  g_nResponseTimeoutMs = 400;
+  struct {
+    const char* pszName;
+    const char* pszInterface;
+    std::vector<SReplyPiece> pieces;
+    uint16_t nReceived;
+    uint32_t nTookMs;
+  } const cases[] = {
+      {"client: at the reply's last byte", "TCP_CLIENT", {{40, reply}}, 69, 40},
+      {"server: at the reply's last byte", "TCP_SERVER", {{40, reply}}, 69, 40},
+      {"an exception", "TCP_CLIENT", {{9, {1, 0x84, 2, 0xC2, 0xC1}}}, 5, 9},
+      {"in pieces", "TCP_CLIENT", Bursts(reply, 20, 16, 8), 69, 20 + 8 * 16},
+      {"a pause longer than a serial frame gap",
+       "TCP_CLIENT",
+       {{20, Part(reply, 0, 10)}, {150, Part(reply, 10, 69)}},
+       69,
+       150},
+      // A read that lost step waits, within another window, for the line to
+      // fall silent before the next request.
+      {"short of its length at the window's end", "TCP_CLIENT", {{20, Part(reply, 0, 10)}}, 10, 400},
+      {"nothing: the TCP window, not the serial time-out", "TCP_CLIENT", {}, 0, 200},
+      {"still trickling in at the window's end", "TCP_CLIENT", Bursts(reply, 20, 16, 4), 48, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    uint16_t nReceived = 0;
+    EXPECT_EQ(TimeExchange(c.pszInterface, request, c.pieces, nReceived), c.nTookMs);
+    EXPECT_EQ(nReceived, c.nReceived);
+  }
+}
 
 TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
   // Read 32 input registers: a 69-byte reply.

@@ -3,7 +3,9 @@
 // write instead, in which pieces and how long after the request each piece is
 // due. Like a real module it answers in order: a piece is never written before
 // the pieces of earlier requests. It listens on a port the system chooses and
-// serves one connection; every wait also watches a wake-up descriptor.
+// serves one connection; every wait also watches a wake-up descriptor. With
+// bRtuFrames it speaks Modbus RTU frames over the connection instead, as a
+// module behind a serial device server does.
 #pragma once
 
 #include <fcntl.h>
@@ -35,8 +37,8 @@ using FnPeerScript = std::function<std::vector<SPeerWrite>(uint32_t nRequest, co
 
 class CScriptedTcpPeer {
  public:
-  explicit CScriptedTcpPeer(FnPeerScript fnScript, uint8_t nUnit = 1)
-      : m_fnScript(std::move(fnScript)), m_nUnit(nUnit) {
+  explicit CScriptedTcpPeer(FnPeerScript fnScript, uint8_t nUnit = 1, bool bRtuFrames = false)
+      : m_fnScript(std::move(fnScript)), m_nUnit(nUnit), m_bRtuFrames(bRtuFrames) {
     m_fdWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in addr{};
@@ -110,8 +112,12 @@ class CScriptedTcpPeer {
       if (n < 0) continue;
       input.insert(input.end(), buffer, buffer + n);
       for (;;) {
-        const CFrameScan scan = ScanTcpBuffer(input);
+        const CFrameScan scan = m_bRtuFrames ? ScanRtuBuffer(input) : ScanTcpBuffer(input);
         if (scan.m_eKind == EFrameScan::kIncomplete) break;
+        if (scan.m_eKind == EFrameScan::kGarbage && m_bRtuFrames) {
+          input.erase(input.begin());
+          continue;
+        }
         if (scan.m_eKind == EFrameScan::kGarbage) {
           input.clear();
           break;
@@ -122,7 +128,8 @@ class CScriptedTcpPeer {
         m_nRequests.store(nRequest);
         if (m_fnOnRequest) m_fnOnRequest(nRequest, m_map);
         uint8_t reply[kMaxTcpFrame] = {};
-        const size_t nReply = HandleTcpRequest(m_map, m_nUnit, request, std::span(reply, kMaxTcpFrame));
+        const size_t nReply = m_bRtuFrames ? HandleRtuRequest(m_map, m_nUnit, request, std::span(reply, kMaxTcpFrame))
+                                           : HandleTcpRequest(m_map, m_nUnit, request, std::span(reply, kMaxTcpFrame));
         const auto arrived = Clock::now();
         for (SPeerWrite& write : m_fnScript(nRequest, std::vector<uint8_t>(reply, reply + nReply))) {
           Clock::time_point at = arrived + std::chrono::milliseconds(write.nDelayMs);
@@ -137,6 +144,7 @@ class CScriptedTcpPeer {
 
   FnPeerScript m_fnScript;
   const uint8_t m_nUnit;
+  const bool m_bRtuFrames;
   int m_fdWake = -1;
   int m_fdListen = -1;
   uint16_t m_nPort = 0;

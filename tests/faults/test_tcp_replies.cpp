@@ -148,4 +148,136 @@ TEST_F(CScanFaultTest, OverTcpEveryReplyIsJudgedForItsOwnRequest) {
   }
 }
 
+// RTU frames over TCP carry no transaction identifier: a late reply cannot be
+// told from the next one, so it costs the next exchange as well (as on the
+// serial line), and the wait for silence after that read, which lost step,
+// brings the scan back in step at once. A reply in pieces is
+// read whole within the window as Modbus TCP is, also when the peer's second
+// write waits for our acknowledgement of the first; an exception reply is as
+// good as on the serial line.
+struct SRtuReplyCase {
+  const char* pszName;
+  FnPeerScript fnScript;
+  uint32_t nMinBad;  // of the 24
+  uint32_t nMaxBad;
+  bool bInStepAfter;
+};
+
+TEST_F(CScanFaultTest, RtuFramesOverTcpAreReadWholeAndFindTheirFeetAfterALateReply) {
+  const SRtuReplyCase cases[] = {
+      {"every reply in two pieces, back to back",
+       [](uint32_t, const std::vector<uint8_t>& a) {
+         return std::vector<SPeerWrite>{{0, Bytes(a, 0, 3)}, {0, Bytes(a, 3, a.size())}};
+       },
+       0, 0, true},
+      {"an exception reply",
+       [](uint32_t n, const std::vector<uint8_t>& a) {
+         if (n != kFaultAt) return std::vector<SPeerWrite>{{0, a}};
+         std::vector<uint8_t> exception{a[0], static_cast<uint8_t>(a[1] | 0x80), 0x02, 0, 0};
+         AppendCrc(exception, 3);
+         return std::vector<SPeerWrite>{{0, exception}};
+       },
+       0, 0, true},
+      {"late once",
+       [](uint32_t n, const std::vector<uint8_t>& a) {
+         return std::vector<SPeerWrite>{{n == kFaultAt ? kLateMs : 0, a}};
+       },
+       1, 2, true},
+      {"every reply split before its last byte",
+       [](uint32_t, const std::vector<uint8_t>& a) {
+         return std::vector<SPeerWrite>{{0, Bytes(a, 0, a.size() - 1)},
+                                        {kPieceGapMs, Bytes(a, a.size() - 1, a.size())}};
+       },
+       0, 0, true},
+      {"a wrong CRC once",
+       [](uint32_t n, const std::vector<uint8_t>& a) {
+         std::vector<uint8_t> frame = a;
+         if (n == kFaultAt) frame.back() = static_cast<uint8_t>(~frame.back());
+         return std::vector<SPeerWrite>{{0, frame}};
+       },
+       1, 1, true},
+      {"the module hangs up",
+       [](uint32_t n, const std::vector<uint8_t>& a) {
+         if (n == kFaultAt) return std::vector<SPeerWrite>{{0, {}, true}};
+         return std::vector<SPeerWrite>{{0, a}};
+       },
+       18, 18, false},
+  };
+  g_tcpFraming = TcpFraming::Rtu;
+  for (const SRtuReplyCase& c : cases) {
+    SCOPED_TRACE(c.pszName);
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    g_commError = 0;
+    for (int i = 0; i < 32; ++i) m_host.SetItemText(IDC_AI0 + i, "");
+    {
+      CScriptedTcpPeer peer(c.fnScript, 1, true);
+      peer.m_fnOnRequest = [](uint32_t n, CModbusMap& map) {
+        if (n == kFaultAt + 1) map.m_arrInputRegisters[0] = kChangedAi0;
+      };
+      UseTcpClient(peer.Port());
+      m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 4; };
+      Scan();
+      EXPECT_EQ(g_sendCount.load(), 24u);
+      const uint32_t nBad = 24u - g_goodReplyCount.load();
+      EXPECT_GE(nBad, c.nMinBad);
+      EXPECT_LE(nBad, c.nMaxBad);
+      if (c.bInStepAfter) {
+        EXPECT_EQ(g_commError.load(), 0);
+        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), std::to_string(kChangedAi0));
+        EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
+      } else {
+        EXPECT_EQ(g_commError.load(), 1);
+        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");
+      }
+      ExpectStoppedByUser();
+    }
+    ExpectNothingLeft();
+  }
+  g_tcpFraming = TcpFraming::Mbap;
+}
+
+// The framing is the channel's, taken when the scan opens it: switching it in
+// mid-scan leaves that scan as it was, and the next scan speaks the new one.
+TEST_F(CScanFaultTest, TcpFramingTakesEffectAtTheNextStartOfAScan) {
+  ASSERT_EQ(g_tcpFraming.load(), TcpFraming::Mbap);
+  for (const bool bRtu : {false, true}) {
+    SCOPED_TRACE(bRtu ? "second scan, RTU frames" : "first scan, Modbus TCP");
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    std::vector<uint8_t> firstRequest;
+    CScriptedTcpPeer peer(
+        [](uint32_t, const std::vector<uint8_t>& a) {
+          return std::vector<SPeerWrite>{{0, a}};
+        },
+        1, bRtu);
+    UseTcpClient(peer.Port());
+    // The switch as the user makes it, from the window menu, after the first cycle.
+    m_fnStopAfter = [this](uint32_t nCycle) {
+      if (nCycle == 1) m_dlg.OnSysCommand(IDM_TCP_RTU_FRAMES);
+      return nCycle == 2;
+    };
+    SetExchangeObserver(
+        [](const SExchangeRecord& record, void* pContext) {
+          auto& bytes = *static_cast<std::vector<uint8_t>*>(pContext);
+          if (bytes.empty()) bytes.assign(record.request.begin(), record.request.end());
+        },
+        &firstRequest);
+    Scan();
+    SetExchangeObserver(nullptr, nullptr);
+    EXPECT_EQ(g_goodReplyCount.load(), 12u);
+    EXPECT_EQ(g_tcpFraming.load(), bRtu ? TcpFraming::Mbap : TcpFraming::Rtu);
+    EXPECT_EQ(LastLogLine(), "用户点击'停止-退出'");
+    const std::vector<uint8_t> rtu{0x01, 0x04, 0x00, 0x00, 0x00, 0x20, 0xF1, 0xD2};
+    if (bRtu) {
+      EXPECT_EQ(firstRequest, rtu);
+    } else {
+      EXPECT_EQ(firstRequest.size(), 12u);
+    }
+  }
+  EXPECT_NE(m_host.TextUtf8(IDC_INFO_BOX).find("以太网通道使用RTU帧: 开\r\n"), std::string::npos);
+  EXPECT_NE(m_host.TextUtf8(IDC_INFO_BOX).find("以太网通道使用RTU帧: 关\r\n"), std::string::npos);
+  g_tcpFraming = TcpFraming::Mbap;
+}
+
 }  // namespace

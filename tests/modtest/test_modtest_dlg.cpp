@@ -467,7 +467,8 @@ TEST_F(ModTestDlgTest, ColoursFollowTheFlagAndTheCounterRepaintsOnEveryChange) {
 }
 
 TEST_F(ModTestDlgTest, SystemMenuOpensTheAboutBoxWhichOkCloses) {
-  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取", "", "通讯监视..."));
+  EXPECT_THAT(m_host.SystemMenu(), ElementsAre("", "关于 Lindrel(&A)...", "", "按帧长结束读取", "", "通讯监视...", "",
+                                               "以太网通道使用RTU帧"));
   EXPECT_EQ(m_host.SystemMenuCheck(IDM_ABOUTBOX), -1);
   EXPECT_EQ(m_host.SystemMenuCheck(IDM_TRAFFIC_MONITOR), 0);
   CMemoryRunner runner;
@@ -488,34 +489,41 @@ TEST_F(ModTestDlgTest, SystemMenuOpensTheAboutBoxWhichOkCloses) {
   EXPECT_FALSE(m_host.Ended());
 }
 
-// The window-menu entry switches serial reads between the window and frame
-// ends: off at start, its mark following the mode, one log line per switch.
-TEST_F(ModTestDlgTest, FrameEndEntrySwitchesTheSerialReadModeWithALogLine) {
-  ASSERT_EQ(g_serialReadMode.load(), SerialReadMode::Window);
-  EXPECT_EQ(m_host.SystemMenuCheck(IDM_FRAME_END_READS), 0);
-  const std::string strBefore = Log();
-  struct {
-    SerialReadMode mode;
-    int nCheck;
-    const char* pszLine;
-  } const steps[] = {{SerialReadMode::FrameEnd, 1, "按帧长结束读取: 开\r\n"},
-                     {SerialReadMode::Window, 0, "按帧长结束读取: 关\r\n"},
-                     {SerialReadMode::FrameEnd, 1, "按帧长结束读取: 开\r\n"}};
-  std::string strExpected = strBefore;
-  for (const auto& step : steps) {
-    m_host.ChooseSystemMenu(IDM_FRAME_END_READS);
-    strExpected += step.pszLine;
-    EXPECT_EQ(g_serialReadMode.load(), step.mode);
-    EXPECT_EQ(m_host.SystemMenuCheck(IDM_FRAME_END_READS), step.nCheck);
-    EXPECT_EQ(Log(), strExpected);
+// The window-menu switches: serial reads between the window and frame ends,
+// TCP channels between Modbus TCP and RTU frames. Each is off at start, its
+// mark follows the setting, one log line per switch, and a dialog that opens
+// while it is on (a command line set it) shows it.
+TEST_F(ModTestDlgTest, WindowMenuSwitchesFollowTheirSettingWithALogLine) {
+  struct SSwitch {
+    int nID;
+    const char* pszText;
+    std::function<bool()> fnIsOn;
+    std::function<void()> fnReset;
+  } const switches[] = {
+      {IDM_FRAME_END_READS, "按帧长结束读取", [] { return g_serialReadMode.load() == SerialReadMode::FrameEnd; },
+       [] { g_serialReadMode = SerialReadMode::Window; }},
+      {IDM_TCP_RTU_FRAMES, "以太网通道使用RTU帧", [] { return g_tcpFraming.load() == TcpFraming::Rtu; },
+       [] { g_tcpFraming = TcpFraming::Mbap; }},
+  };
+  for (const SSwitch& entry : switches) {
+    SCOPED_TRACE(entry.pszText);
+    ASSERT_FALSE(entry.fnIsOn());
+    EXPECT_EQ(m_host.SystemMenuCheck(entry.nID), 0);
+    std::string strExpected = Log();
+    for (const bool bOn : {true, false, true}) {
+      m_host.ChooseSystemMenu(entry.nID);
+      strExpected += std::string(entry.pszText) + (bOn ? ": 开\r\n" : ": 关\r\n");
+      EXPECT_EQ(entry.fnIsOn(), bOn);
+      EXPECT_EQ(m_host.SystemMenuCheck(entry.nID), bOn ? 1 : 0);
+      EXPECT_EQ(Log(), strExpected);
+    }
+    CModTestDlg second;
+    CMemoryDialogHost secondHost(kModTestDialogTemplate);
+    secondHost.Open(second);
+    EXPECT_EQ(secondHost.SystemMenuCheck(entry.nID), 1);
+    second.AttachHost(nullptr);
+    entry.fnReset();
   }
-  // A dialog that opens while the mode is on (a command line set it) shows it.
-  CModTestDlg second;
-  CMemoryDialogHost secondHost(kModTestDialogTemplate);
-  secondHost.Open(second);
-  EXPECT_EQ(secondHost.SystemMenuCheck(IDM_FRAME_END_READS), 1);
-  second.AttachHost(nullptr);
-  g_serialReadMode = SerialReadMode::Window;
 }
 
 TEST_F(ModTestDlgTest, EscapeEndsTheDialog) {

@@ -191,15 +191,12 @@ TEST_F(LindrelWindow, SystemMenuOpensTheAboutBoxAndOkClosesIt) {
     bMainOpenAfterAbout = !host.IsClosed();
     m_dlg.EndDialog(IDOK);
   });
-  // The About entry after a separator, then frame-end reads' and the traffic
-  // monitor's, each after a separator of its own.
-  ASSERT_GE(entries.size(), 6u);
-  EXPECT_EQ(entries[entries.size() - 6], "");
-  EXPECT_EQ(entries[entries.size() - 5], "关于 Lindrel(&A)...");
-  EXPECT_EQ(entries[entries.size() - 4], "");
-  EXPECT_EQ(entries[entries.size() - 3], "按帧长结束读取");
-  EXPECT_EQ(entries[entries.size() - 2], "");
-  EXPECT_EQ(entries.back(), "通讯监视...");
+  // The About entry after a separator, then frame-end reads', the traffic
+  // monitor's and RTU frames over TCP, each after a separator of its own.
+  ASSERT_GE(entries.size(), 8u);
+  const std::vector<std::string> last(entries.end() - 8, entries.end());
+  EXPECT_EQ(last, (std::vector<std::string>{"", "关于 Lindrel(&A)...", "", "按帧长结束读取", "", "通讯监视...", "",
+                                            "以太网通道使用RTU帧"}));
   EXPECT_EQ(g_serialReadMode.load(), SerialReadMode::Window);
   EXPECT_EQ(aboutTitle, QString::fromUtf8("关于 Lindrel"));
   EXPECT_GT(nIconPixels, 100);

@@ -324,8 +324,10 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
       EXPECT_EQ(lines[i].substr(at + 5 + label.size()), c.tails[i]);
     }
 
-    // The command line's trace is the same lines, as they happened.
-    std::string expectedTrace;
+    // The command line's trace is the same lines, as they happened, after
+    // the framing of the scan.
+    EXPECT_EQ(e.framing, c.bTcp ? Framing::Tcp : Framing::Rtu);
+    std::string expectedTrace = std::string("framing ") + (c.bTcp ? "Modbus TCP" : "Modbus RTU") + "\n";
     for (const std::string& line : pulled) expectedTrace += line + '\n';
     EXPECT_EQ(TraceText(), expectedTrace);
 
@@ -462,6 +464,7 @@ TEST(TrafficMonitorModel, SavesWhatIsShownAndOneCsvRowPerExchange) {
   monitor.OnExchange(MadeExchange(1, 0, 12));
   SMonitorExchange exception = MadeExchange(1, 2, 34);
   exception.verdict = {ReplyReason::Exception, 2};
+  exception.framing = Framing::Tcp;
   monitor.OnExchange(exception);
   monitor.Pull();
   char szText[] = "/tmp/monitor_text_XXXXXX";
@@ -480,8 +483,8 @@ TEST(TrafficMonitorModel, SavesWhatIsShownAndOneCsvRowPerExchange) {
   std::string shown;
   for (const std::string& line : monitor.Lines()) shown += line + '\n';
   EXPECT_EQ(read(szText), shown);
-  EXPECT_EQ(read(szCsv), CsvHeader() + "\n" + "1,1,0,4,04 读AI0-31,0.0,1.2,01 02,03 04,good,,,0,0,\n" +
-                             "1,1,2,16,10 写AO0-7,0.0,3.4,01 02,03 04,exception,2,illegal data address,0,0,\n");
+  EXPECT_EQ(read(szCsv), CsvHeader() + "\n" + "1,1,0,4,04 读AI0-31,0.0,1.2,01 02,03 04,good,,,0,0,,rtu\n" +
+                             "1,1,2,16,10 写AO0-7,0.0,3.4,01 02,03 04,exception,2,illegal data address,0,0,,mbap\n");
   std::remove(szText);
   std::remove(szCsv);
   EXPECT_TRUE(monitor.SaveText("/dev/full"));

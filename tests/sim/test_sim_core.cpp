@@ -279,6 +279,35 @@ TEST(SimTcpScanTest, CutsFramesByLengthField) {
   }
 }
 
+// A TCP connection's stream: Modbus TCP cut by its length field, RTU frames
+// carried over it by length and CRC, skipping what cannot begin one.
+TEST(SimStreamTest, NextRequestOfEitherFramingOnAConnection) {
+  struct Case {
+    const char* pszWhat;
+    ETransport eTransport;
+    const char* pszStream;
+    EFrameScan eKind;
+    size_t nSkip;
+    size_t nLength;
+  };
+  const Case kCases[] = {
+      {"RTU: a request", ETransport::kRtu, "01 03 00 00 00 08 44 0C 01", EFrameScan::kFrame, 0, 8},
+      {"RTU: noise, then a request", ETransport::kRtu, "FF 00 13 01 03 00 00 00 08 44 0C", EFrameScan::kFrame, 3, 8},
+      {"RTU: a request on its way", ETransport::kRtu, "01 03 00 00", EFrameScan::kIncomplete, 0, 0},
+      {"RTU: a Modbus TCP request is no RTU frame", ETransport::kRtu, "00 01 00 00 00 06 01 03 00 00 00 08",
+       EFrameScan::kIncomplete, 1, 0},
+      {"TCP: a request", ETransport::kTcp, "00 01 00 00 00 06 01 03 00 00 00 08", EFrameScan::kFrame, 0, 12},
+      {"TCP: a length no request can have", ETransport::kTcp, "00 01 00 00 00 01 01", EFrameScan::kGarbage, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pszWhat);
+    const SStreamRequest next = NextStreamRequest(c.eTransport, Hex(c.pszStream));
+    EXPECT_EQ(next.eKind, c.eKind);
+    EXPECT_EQ(next.nSkip, c.nSkip);
+    EXPECT_EQ(next.nLength, c.nLength);
+  }
+}
+
 Bytes Ask(CSimEngine& engine, ETransport eTransport, const char* pszRequest, uint32_t nElapsedMs = 0) {
   Bytes response(kMaxTcpFrame);
   response.resize(engine.HandleRequest(eTransport, Hex(pszRequest), response, nElapsedMs));

@@ -114,15 +114,21 @@ class ScanChecks:
 
 class LindrelCli(ScanChecks, unittest.TestCase):
     def test_tcp_client(self):
-        sim = Sim("--tcp-listen", "0")
-        try:
-            port = sim.listening_port()
-            result = wine(exe("lindrel-cli.exe"), "--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port",
-                          str(port), "--cycles", "3", "--json")
-        finally:
-            sim.stop()
-        log = self.check_scan(result, 3)
-        self.assertIn("建立链接成功", log)
+        # Modbus TCP, and RTU frames over TCP as through a serial server.
+        for framing in ("mbap", "rtu"):
+            with self.subTest(framing=framing):
+                sim = Sim("--tcp-listen", "0", "--tcp-framing", framing)
+                try:
+                    port = sim.listening_port()
+                    result = wine(exe("lindrel-cli.exe"), "--interface", "TCP_CLIENT", "--ip", "127.0.0.1",
+                                  "--tcp-port", str(port), "--tcp-framing", framing, "--cycles", "3", "--json")
+                finally:
+                    sim.stop()
+                log = self.check_scan(result, 3)
+                self.assertIn("建立链接成功", log)
+                framings = {e["framing"] for line in result.stdout.decode().splitlines()
+                            for e in json.loads(line)["exchanges"]}
+                self.assertEqual(framings, {framing})
 
     def test_tcp_server(self):
         # The tester listens; the port is chosen by the system and handed on.
@@ -158,12 +164,15 @@ class WindowsSim(ScanChecks, unittest.TestCase):
         self.check_scan(result, 3)
 
     def test_tcp_listen(self):
-        sim = Sim("--tcp-listen", "0", windows=True)
-        try:
-            port = sim.listening_port()
-            self.linux_scan("--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port", str(port))
-        finally:
-            sim.stop()
+        for framing in ("mbap", "rtu"):
+            with self.subTest(framing=framing):
+                sim = Sim("--tcp-listen", "0", "--tcp-framing", framing, windows=True)
+                try:
+                    port = sim.listening_port()
+                    self.linux_scan("--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port", str(port),
+                                    "--tcp-framing", framing)
+                finally:
+                    sim.stop()
 
     def test_rtu_on_com2(self):
         pair = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + COM2, "pty,raw,echo=0,link=" + COM2_PEER],

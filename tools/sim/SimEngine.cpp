@@ -44,6 +44,21 @@ size_t CSimEngine::HandleRequest(ETransport eTransport, std::span<const uint8_t>
   return nLength;
 }
 
+SStreamRequest NextStreamRequest(ETransport eTransport, std::span<const uint8_t> input) {
+  SStreamRequest next;
+  for (;;) {
+    const std::span<const uint8_t> rest = input.subspan(next.nSkip);
+    const CFrameScan scan = eTransport == ETransport::kRtu ? ScanRtuBuffer(rest) : ScanTcpBuffer(rest);
+    if (scan.m_eKind == EFrameScan::kGarbage && eTransport == ETransport::kRtu) {
+      ++next.nSkip;
+      continue;
+    }
+    next.eKind = scan.m_eKind;
+    next.nLength = scan.m_nLength;
+    return next;
+  }
+}
+
 void AnimateMap(CModbusMap& map, uint32_t nElapsedMs, uint32_t nAnswerCount) {
   map.m_arrInputRegisters[0] = static_cast<uint16_t>(nElapsedMs / 100);
   map.m_arrInputRegisters[1] = static_cast<uint16_t>(nElapsedMs / 1000);

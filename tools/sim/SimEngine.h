@@ -42,6 +42,20 @@ class CSimEngine {
   uint32_t m_nAnswerCount = 0;  // requests answered or deliberately not, faults included
 };
 
+// The next request in the byte stream of a TCP connection. kTcp: a Modbus TCP
+// frame by its length field; kGarbage means the stream cannot be followed.
+// kRtu (RTU frames carried as they stand, as behind a serial device server):
+// an RTU frame by its length and CRC, as a stream has no silences to go by;
+// leading bytes that cannot begin a request are skipped (counted in nSkip,
+// also when no frame follows yet), and kGarbage never comes back. The frame
+// is the nLength bytes after the skipped ones.
+struct SStreamRequest {
+  EFrameScan eKind = EFrameScan::kIncomplete;
+  size_t nSkip = 0;
+  size_t nLength = 0;
+};
+SStreamRequest NextStreamRequest(ETransport eTransport, std::span<const uint8_t> input);
+
 // Sets the moving values from the time since start:
 //   input register 0: tenths of seconds, 1: seconds, 2: a sine wave 0..1000
 //   with a 20 s period, 3: a ramp 0..4095 over 10 s, 4: the answer count,
