@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -90,24 +89,27 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
   m_pWindow = parts.pWindow;
   m_controls = std::move(parts.controls);
   m_menu.InstallKeys(m_pWindow);
-  if (m_store.WakeHandle() >= 0) {
-    m_pNotifier = new QSocketNotifier(m_store.WakeHandle(), QSocketNotifier::Read);
-    QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnWakeUp(); });
-    // One timer for every frame, owned by the notifier and gone with it.
-    m_pFlushTimer = new QTimer(m_pNotifier);
-    m_pFlushTimer->setSingleShot(true);
-    m_pFlushTimer->setInterval(kFlushMs);
-    QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] {
-      m_store.Awake();
-      m_pNotifier->setEnabled(true);
-      Flush();
-    });
-  }
+  m_pWakeTarget = new QObject;
+  // One timer for every frame, owned by the wake target and gone with it.
+  m_pFlushTimer = new QTimer(m_pWakeTarget);
+  m_pFlushTimer->setSingleShot(true);
+  m_pFlushTimer->setInterval(kFlushMs);
+  QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pWakeTarget, [this] {
+    m_store.Awake();
+    Flush();
+  });
+  // The store calls this on the worker's thread: a queued call is the one
+  // thing it may do there. The store is closed before the target goes.
+  m_store.SetWake([this, pTarget = m_pWakeTarget] {
+    return QMetaObject::invokeMethod(
+        pTarget, [this] { OnWakeUp(); }, Qt::QueuedConnection);
+  });
   dialog.AttachHost(this);
 }
 
 CQtDialogHost::~CQtDialogHost() {
-  delete m_pNotifier;
+  m_store.Close();
+  delete m_pWakeTarget;
   m_controls.clear();
   delete m_pWindow;
 }
@@ -136,8 +138,8 @@ int CQtDialogHost::Run() {
   m_pWindow = nullptr;
   m_controls.clear();
   window->Detach();
-  delete m_pNotifier;
-  m_pNotifier = nullptr;
+  delete m_pWakeTarget;
+  m_pWakeTarget = nullptr;
   m_pFlushTimer = nullptr;
   delete window;
   return m_nResult;
@@ -255,8 +257,7 @@ void CQtDialogHost::OnWakeUp() {
   // laid out and painted once per frame rather than once per burst. The
   // worker reads its writes back from the copy meanwhile, and the
   // user-interface thread's reads look there first too.
-  m_pNotifier->setEnabled(false);
-  m_pFlushTimer->start();
+  if (m_pFlushTimer && !m_pFlushTimer->isActive()) m_pFlushTimer->start();
 }
 
 void CQtDialogHost::Flush() {
