@@ -1,8 +1,12 @@
 #include "QtDialogHost.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -89,27 +93,38 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
   m_pWindow = parts.pWindow;
   m_controls = std::move(parts.controls);
   m_menu.InstallKeys(m_pWindow);
-  m_pWakeTarget = new QObject;
-  // One timer for every frame, owned by the wake target and gone with it.
-  m_pFlushTimer = new QTimer(m_pWakeTarget);
-  m_pFlushTimer->setSingleShot(true);
-  m_pFlushTimer->setInterval(kFlushMs);
-  QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pWakeTarget, [this] {
-    m_store.Awake();
-    Flush();
-  });
-  // The store calls this on the worker's thread: a queued call is the one
-  // thing it may do there. The store is closed before the target goes.
-  m_store.SetWake([this, pTarget = m_pWakeTarget] {
-    return QMetaObject::invokeMethod(
-        pTarget, [this] { OnWakeUp(); }, Qt::QueuedConnection);
-  });
+  // The store wakes the window through an eventfd that a socket notifier
+  // watches: one write() on the worker's side, nothing of Qt's shared
+  // between the threads.
+  m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wakeFd >= 0) {
+    m_pNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read);
+    QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnWakeUp(); });
+    // One timer for every frame, owned by the notifier and gone with it.
+    m_pFlushTimer = new QTimer(m_pNotifier);
+    m_pFlushTimer->setSingleShot(true);
+    m_pFlushTimer->setInterval(kFlushMs);
+    QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] {
+      uint64_t nCount = 0;
+      [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &nCount, sizeof nCount);
+      m_store.Awake();
+      m_pNotifier->setEnabled(true);
+      Flush();
+    });
+    // Called on the worker's thread; the descriptor is closed only after
+    // the store is.
+    m_store.SetWake([fd = m_wakeFd] {
+      const uint64_t nOne = 1;
+      return ::write(fd, &nOne, sizeof nOne) == static_cast<ssize_t>(sizeof nOne);
+    });
+  }
   dialog.AttachHost(this);
 }
 
 CQtDialogHost::~CQtDialogHost() {
   m_store.Close();
-  delete m_pWakeTarget;
+  delete m_pNotifier;
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
   m_controls.clear();
   delete m_pWindow;
 }
@@ -138,8 +153,8 @@ int CQtDialogHost::Run() {
   m_pWindow = nullptr;
   m_controls.clear();
   window->Detach();
-  delete m_pWakeTarget;
-  m_pWakeTarget = nullptr;
+  delete m_pNotifier;
+  m_pNotifier = nullptr;
   m_pFlushTimer = nullptr;
   delete window;
   return m_nResult;
@@ -257,7 +272,8 @@ void CQtDialogHost::OnWakeUp() {
   // laid out and painted once per frame rather than once per burst. The
   // worker reads its writes back from the copy meanwhile, and the
   // user-interface thread's reads look there first too.
-  if (m_pFlushTimer && !m_pFlushTimer->isActive()) m_pFlushTimer->start();
+  m_pNotifier->setEnabled(false);
+  m_pFlushTimer->start();
 }
 
 void CQtDialogHost::Flush() {

@@ -29,7 +29,7 @@
 
 class QDialog;
 class QWidget;
-class QObject;
+class QSocketNotifier;
 class QTimer;
 class QMessageBox;
 class QString;
@@ -125,10 +125,10 @@ class CQtDialogHost : public CDialogHost {
   CQtHostWindow* m_pWindow = nullptr;  // null once closed
   std::map<int, std::unique_ptr<CQtControl>> m_controls;
   std::vector<QMessageBox*> m_openBoxes;
-  // Lives on the user-interface thread and receives the store's wake-ups
-  // (queued calls); owns the flush timer.
-  QObject* m_pWakeTarget = nullptr;
-  QTimer* m_pFlushTimer = nullptr;  // a child of m_pWakeTarget
+  // The store's wake-up: written by the worker, watched by the notifier.
+  int m_wakeFd = -1;
+  QSocketNotifier* m_pNotifier = nullptr;
+  QTimer* m_pFlushTimer = nullptr;  // a child of m_pNotifier
   int m_nResult = IDCANCEL;
   int m_nProgramWrite = 0;  // > 0 while the host itself changes a control
   int m_nFocusLost = 0;     // the control that lost the focus by being disabled
