@@ -26,7 +26,10 @@ constexpr COMMTIMEOUTS kTimeouts = {kReadIntervalMs, 0, 150, 0, 0};
 constexpr uint32_t kSendGraceMs = 1000;
 // The read-ahead of a wait: as much as one read of the tester takes.
 constexpr size_t kLookaheadBytes = 1024;
-constexpr DWORD kLongestTimeoutMs = 0x7FFFFFFF;
+// The longest one read of a wait lasts: where the system cannot end a
+// synchronous read from another thread (CancelSynchronousIo), a stop or a
+// closing program is seen within this, not only at the reply's time-out.
+constexpr int64_t kWaitSliceMs = 250;
 
 // Handles fit in 32 bits (the system keeps them so for 32-bit programs), so the
 // shared class's int holds one; INVALID_HANDLE_VALUE is -1, "not open".
@@ -241,33 +244,30 @@ bool CSerialLine::WaitReadable(int64_t deadlineMs) {
   if (m_fd < 0) return false;
   SSystemState& s = *m_pSystem;
   if (s.Ahead() > 0) return true;
-  const int64_t remaining = deadlineMs - MonotonicMs();
-  if (remaining <= 0) return false;
-  const DWORD dwWait = static_cast<DWORD>(std::min<int64_t>(remaining, kLongestTimeoutMs));
   const HANDLE h = ToHandle(m_fd);
-  // The wait is a read that the driver ends. Before the read loop has said
-  // how much it wants, it ends with the first bytes (interval and multiplier
-  // MAXDWORD: return as soon as anything is there, or at the total
-  // time-out). After, it ends at that count, or at the deadline with what
-  // came: with the window's room that is the tester's one read of 150 ms,
-  // and with a reply's remaining bytes the reply's end.
-  DWORD nWant;
-  bool bTimeoutsSet;
-  if (s.nRoom == 0) {
-    nWant = kLookaheadBytes;
-    bTimeoutsSet = s.SetReadTimeouts(h, MAXDWORD, MAXDWORD, dwWait);
-  } else {
-    nWant = static_cast<DWORD>(std::min(s.nRoom, kLookaheadBytes));
-    bTimeoutsSet = s.SetReadTimeouts(h, kReadIntervalMs, 0, dwWait);
+  // The wait is a read that the driver ends: at its count, or at the total
+  // time-out with what came. Before the read loop has said how much it
+  // wants, the count is one byte, so the wait ends with the first byte;
+  // after, it is what the loop asked for: with the window's room that is the
+  // tester's one read of 150 ms, and with a reply's remaining bytes the
+  // reply's end. (Not the interval MAXDWORD, multiplier MAXDWORD form of
+  // "return with the first bytes": not every driver, nor Wine, ends the read
+  // early with it.)
+  for (;;) {
+    const int64_t remaining = deadlineMs - MonotonicMs();
+    if (remaining <= 0) return false;
+    const DWORD dwWait = static_cast<DWORD>(std::min(remaining, kWaitSliceMs));
+    const DWORD nWant = s.nRoom == 0 ? 1 : static_cast<DWORD>(std::min(s.nRoom, kLookaheadBytes));
+    const bool bTimeoutsSet = s.SetReadTimeouts(h, kReadIntervalMs, 0, dwWait);
+    if (!bTimeoutsSet || !s.gate.Enter()) return false;
+    DWORD nGot = 0;
+    const BOOL bRead = ReadFile(h, s.lookahead, nWant, &nGot, nullptr);
+    s.gate.Leave();
+    if (!bRead) return false;
+    s.nLookahead = nGot;
+    s.nLookaheadAt = 0;
+    if (nGot > 0) return true;
   }
-  if (!bTimeoutsSet || !s.gate.Enter()) return false;
-  DWORD nGot = 0;
-  const BOOL bRead = ReadFile(h, s.lookahead, nWant, &nGot, nullptr);
-  s.gate.Leave();
-  if (!bRead) return false;
-  s.nLookahead = nGot;
-  s.nLookaheadAt = 0;
-  return nGot > 0;
 }
 
 void CSerialLine::Interrupt() { m_pSystem->gate.Shut(); }
