@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -40,8 +41,17 @@ constexpr int kPortTextSize = 8;           // at most 7 characters
 constexpr int kModuleAddressTextSize = 4;  // at most 3 characters
 constexpr int kComboTextSize = 64;
 
-// The open channel's link; null while the channel is closed.
+// The open channel's link; null while the channel is closed. Only the worker
+// sets and uses it; another thread reaches it only through InterruptChannel,
+// under g_linkMutex, which the worker also holds to publish and withdraw it:
+// a withdrawal waits for an interruption under way.
 std::unique_ptr<CLink> g_pLink;
+std::mutex g_linkMutex;
+
+void PublishLink(std::unique_ptr<CLink> pLink) {
+  std::lock_guard lock(g_linkMutex);
+  g_pLink = std::move(pLink);
+}
 // The transaction identifier of the last Modbus TCP request sent: its reply
 // must carry it.
 uint16_t g_nSentTransactionId = 0;
@@ -145,7 +155,7 @@ bool OpenChannel(CModTestDlg& dialog) {
   g_nRtuFrameGapMs = kMinRtuFrameGapMs;
   g_nResyncDropped = 0;
   if (const auto& fnOpenLink = Environment().fnOpenLink) {
-    g_pLink = fnOpenLink();
+    PublishLink(fnOpenLink());
     bFailed = !g_pLink;
   } else if (g_channelMode == ChannelMode::TcpClient) {
     bFailed = OpenTcpClient(dialog);
@@ -188,6 +198,8 @@ bool OpenSerialPort(CModTestDlg& dialog) {
   // channel that is open.
   auto pLine = std::make_unique<CSerialLine>();
   if (pLine->Open(szPort)) {
+    // The system's reason, once, beside the box that says the port failed.
+    if (!pLine->OpenError().empty()) AppendLog(dialog, (std::string(szPort) + ": " + pLine->OpenError()).c_str());
     AfxMessageBox(CAnsiText("打开串口失败"));
     return true;
   }
@@ -204,11 +216,16 @@ bool OpenSerialPort(CModTestDlg& dialog) {
   // port then keeps what it had and the opening goes on.
   const SSerialLineSettings settings = SerialSettingsFromTexts(szBaud, szParity, szDataBits, szStopBits);
   if (pLine->ApplySettings(settings)) AfxMessageBox(CAnsiText("串口设置出错!"));
+  // Kept as the port had it, for a converter that needs it; a module that
+  // does not drive those lines holds every request back, so say why nothing
+  // answers.
+  if (const std::string strHandshake = pLine->HardwareHandshake(); !strHandshake.empty())
+    AppendLog(dialog, (std::string(CAnsiText(kHandshakeLogPrefix)) + strHandshake).c_str());
   g_nRtuFrameGapMs = RtuFrameGapMs(settings);
   // Whatever the line carried before we owned it is no reply of ours. (The
   // driver's queues keep the size it gives them: there is no call to set it.)
   pLine->DiscardBoth();
-  g_pLink = std::move(pLine);
+  PublishLink(std::move(pLine));
   return false;
 }
 
@@ -244,7 +261,7 @@ bool OpenTcpClient(CModTestDlg& dialog) {
     return true;
   }
   AppendLog(dialog, CAnsiText("建立链接成功\r\n"));
-  g_pLink = std::move(pLink);
+  PublishLink(std::move(pLink));
   return false;
 }
 
@@ -282,7 +299,7 @@ bool OpenTcpServer(CModTestDlg& dialog) {
   std::snprintf(szLine, sizeof szLine, format.c_str(), strPeer.c_str());
   AppendLog(dialog, szLine);
   // Later modules wait unanswered in the listen queue until the channel closes.
-  g_pLink = std::move(pLink);
+  PublishLink(std::move(pLink));
   return false;
 }
 
@@ -324,9 +341,19 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity) {
 }
 
 void CloseChannel() {
+  std::unique_ptr<CLink> pLink;
+  {
+    std::lock_guard lock(g_linkMutex);
+    pLink = std::move(g_pLink);
+  }
   // The link closes what it holds: a TCP server's connection, then its
   // listener, then the socket library.
-  g_pLink.reset();
+  pLink.reset();
   g_nListeningPort.store(0);
   g_nResyncDropped = 0;
+}
+
+void InterruptChannel() {
+  std::lock_guard lock(g_linkMutex);
+  if (g_pLink) g_pLink->Interrupt();
 }

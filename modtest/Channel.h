@@ -64,6 +64,9 @@ extern std::atomic<TcpFraming> g_tcpFraming;
 // g_tcpFraming as OpenChannel found it: the framing of the TCP channel of the
 // scan under way, or of the last one. The worker's.
 extern TcpFraming g_channelTcpFraming;
+// The log line of a serial port that opens with hardware flow control on,
+// before the handshake's name ("RTS/CTS").
+constexpr const char* kHandshakeLogPrefix = "串口已启用硬件流控: ";
 
 bool OpenChannel(CModTestDlg& dialog);
 bool CheckModuleAddress(CModTestDlg& dialog);
@@ -83,6 +86,11 @@ uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity);
 constexpr size_t kDroppedReplyCapture = 1024;
 std::span<const uint8_t> LastDroppedReplies();
 void CloseChannel();
+// Any thread: ends at once an exchange that the open channel's link cannot
+// finish by itself (a write that hardware flow control holds for ever) and
+// fails every later one until the channel closes. The user's stop and a
+// closing program call it; nothing happens while no channel is open.
+void InterruptChannel();
 // The port a TCP server channel listens on (the system's choice when the port
 // text reads 0), from the moment it waits for the module until it closes; 0
 // otherwise.

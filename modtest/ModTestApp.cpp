@@ -1,5 +1,6 @@
 #include "ModTestApp.h"
 
+#include "Channel.h"
 #include "Clock.h"
 #include "ModTestDlg.h"
 #include "ProgramFolder.h"
@@ -29,6 +30,7 @@ bool CModTestApp::InitInstance() {
   // and should it not end in time, end the process here rather than free the
   // dialog under it.
   RequestShutdown();
+  InterruptChannel();
   if (!WaitScanWorkerEnd(kCloseWaitMs)) EndProcessNow(0);
   return false;
 }

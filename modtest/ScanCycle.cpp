@@ -99,8 +99,12 @@ void CModTestDlg::OnStartStop() {
     }
     return;
   }
-  if (state == ScanState::Scanning && g_scanState.compare_exchange_strong(state, ScanState::StopRequested))
+  if (state == ScanState::Scanning && g_scanState.compare_exchange_strong(state, ScanState::StopRequested)) {
     SetDlgItemText(IDC_START_STOP, CaptionStopping());
+    // A write that the line's flow control holds would never let the worker
+    // see the request: end it. That exchange counts as failed.
+    InterruptChannel();
+  }
 }
 
 void ScanWorker(void* pDialog) {
@@ -112,6 +116,9 @@ void ScanWorker(void* pDialog) {
     EndWorker(dialog, ScanEnd::OpenFailed);
     return;
   }
+  // A stop asked for while the channel was opening found no link to
+  // interrupt; this one is not to block the worker either.
+  if (StopWanted()) InterruptChannel();
   SetSlaveAddresses();
   uint32_t cycleStart = GetTickCount();
   uint64_t cycleStartUs = MonotonicCycleUs();

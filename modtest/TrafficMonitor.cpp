@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Codec.h"
+#include "ProgramFolder.h"
 #include "ScanCycle.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string CsvField(const std::string& text) {
 }
 
 bool WriteAll(const char* pszPath, const std::vector<std::string>& lines) {
-  std::FILE* pFile = std::fopen(pszPath, "w");
+  std::FILE* pFile = OpenFileUtf8(pszPath, "w");
   if (!pFile) return true;
   bool bFailed = false;
   for (const std::string& line : lines) {

@@ -19,7 +19,12 @@
 //   came in time are not lost.
 // - Close closes the link and everything it holds (a listener, the socket
 //   library); closing twice is harmless. IsOpen is false after it.
-// - One thread uses a link at a time. Nothing raises a signal or throws.
+// - Interrupt may be called from any other thread while the link is in use:
+//   a call under way that could block without end (a write held back by
+//   hardware flow control) ends at once, and every later Send and Receive
+//   fails at once, until the link is closed.
+// - One thread uses a link at a time (Interrupt aside). Nothing raises a
+//   signal or throws.
 #pragma once
 
 #include <cstddef>
@@ -130,6 +135,9 @@ class CLink {
   size_t Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule);
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
+  // Any thread. Links whose every call ends by itself within a bounded time
+  // need not do anything.
+  virtual void Interrupt() {}
 
  protected:
   enum class ERead : uint8_t { kBytes, kNothingYet, kEnd };

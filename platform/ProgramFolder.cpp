@@ -26,4 +26,8 @@ std::string GetProgramFolder() {
 
 bool FileExists(const std::string& strPath) { return access(strPath.c_str(), F_OK) == 0; }
 
+std::FILE* OpenFileUtf8(const std::string& strPath, const char* pszMode) {
+  return std::fopen(strPath.c_str(), pszMode);
+}
+
 void EndProcessNow(int nStatus) { _exit(nStatus); }

@@ -2,6 +2,7 @@
 // program at once.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // The full path of the running program file, whatever argv[0] says; empty
@@ -17,6 +18,10 @@ std::string GetProgramFolder();
 
 // Whether anything (a file, a folder, ...) goes by this path.
 bool FileExists(const std::string& strPath);
+
+// std::fopen for a UTF-8 path: on Windows through the wide call, so that a
+// path outside the ANSI code page opens too.
+std::FILE* OpenFileUtf8(const std::string& strPath, const char* pszMode);
 
 // Ends the process at once with nStatus, running no destructors and no exit
 // handlers: for a program whose last thread may still use its objects.

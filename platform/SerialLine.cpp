@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,18 @@ uint32_t BaudForSpeed(speed_t speed) {
 
 }  // namespace
 
+// Every call here ends by itself within a bounded time (poll with a
+// deadline), so an interruption need only keep later calls from starting.
+struct CSerialLine::SSystemState {
+  std::atomic<bool> bInterrupted{false};
+};
+
+CSerialLine::CSerialLine() : m_pSystem(std::make_unique<SSystemState>()) {}
+
+CSerialLine::~CSerialLine() { Close(); }
+
+void CSerialLine::Interrupt() { m_pSystem->bInterrupted.store(true); }
+
 std::string SerialDeviceForPort(const char* pszName) {
   const int nPort = ComPortNumber(pszName);
   if (nPort == 0) return {};
@@ -68,9 +81,11 @@ bool BuildLineState(const termios& oldState, const SSerialLineSettings& settings
   termios state = oldState;
   // Raw: Modbus frames are binary, so no byte may be translated, dropped or
   // taken as a signal, an echo request or a pause (XON/XOFF would swallow 0x11
-  // and 0x13, and Linux turns that on by default). Sending XOFF when our input
-  // fills (IXOFF), hardware flow control and modem-line handling stay as they were.
-  state.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON);
+  // and 0x13, and Linux turns that on by default; an XOFF we send when our
+  // input fills would reach the module as a byte of a frame). Hardware flow
+  // control and modem-line handling stay as they were: a converter may need them.
+  state.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF);
   state.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   state.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   // Input parity checking stays on whatever the parity: with none it checks nothing.
@@ -92,6 +107,8 @@ bool BuildLineState(const termios& oldState, const SSerialLineSettings& settings
 
 bool CSerialLine::Open(const char* pszPortName) {
   Close();
+  m_strOpenError.clear();
+  m_pSystem->bInterrupted.store(false);
   const std::string strDevice = SerialDeviceForPort(pszPortName);
   if (strDevice.empty()) return true;
   // O_NOCTTY: a port must never become the controlling terminal, or a hang-up
@@ -99,16 +116,21 @@ bool CSerialLine::Open(const char* pszPortName) {
   // later may keep the port (and its lock). O_NONBLOCK: open must not wait for
   // a carrier, and every read and write below is bounded by poll instead.
   const int fd = open(strDevice.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return true;
+  if (fd < 0) {
+    m_strOpenError = std::strerror(errno);
+    return true;
+  }
   // Only a terminal is a serial port; anything else would read as an endless
   // end of file or swallow frames.
   if (!isatty(fd)) {
+    m_strOpenError = std::strerror(ENOTTY);
     close(fd);
     return true;
   }
   // The exclusive flock keeps out every other Lindrel (and every program that
   // locks its ports the same way), for root too, which TIOCEXCL does not stop.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    m_strOpenError = std::strerror(errno);
     close(fd);
     return true;
   }
@@ -116,6 +138,7 @@ bool CSerialLine::Open(const char* pszPortName) {
   // open; root gets in, so look at the flag as well.
   int nExclusive = 0;
   if (ioctl(fd, TIOCGEXCL, &nExclusive) == 0 && nExclusive) {
+    m_strOpenError = std::strerror(EBUSY);
     close(fd);
     return true;
   }
@@ -130,6 +153,12 @@ bool CSerialLine::ApplySettings(const SSerialLineSettings& settings) {
   termios newState{};
   if (m_fd < 0 || tcgetattr(m_fd, &oldState) != 0) return true;
   return BuildLineState(oldState, settings, newState) || tcsetattr(m_fd, TCSANOW, &newState) != 0;
+}
+
+std::string CSerialLine::HardwareHandshake() const {
+  termios state{};
+  if (m_fd < 0 || tcgetattr(m_fd, &state) != 0) return {};
+  return (state.c_cflag & CRTSCTS) ? "RTS/CTS" : "";
 }
 
 size_t CSerialLine::DiscardInput() {
@@ -147,7 +176,7 @@ void CSerialLine::DiscardBoth() {
 }
 
 size_t CSerialLine::Send(const uint8_t* pData, size_t nLength) {
-  if (m_fd < 0 || nLength == 0) return 0;
+  if (m_fd < 0 || nLength == 0 || m_pSystem->bInterrupted.load()) return 0;
   termios state{};
   const bool bHaveState = tcgetattr(m_fd, &state) == 0;
   uint32_t nBaud = bHaveState ? BaudForSpeed(cfgetospeed(&state)) : 0;
@@ -193,7 +222,7 @@ size_t CSerialLine::Send(const uint8_t* pData, size_t nLength) {
 
 CLink::ERead CSerialLine::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
   nRead = 0;
-  if (m_fd < 0) return ERead::kEnd;
+  if (m_fd < 0 || m_pSystem->bInterrupted.load()) return ERead::kEnd;
   for (;;) {
     const ssize_t n = read(m_fd, pBuffer, nMax);
     if (n > 0) {

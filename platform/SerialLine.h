@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "LineSettings.h"
@@ -27,21 +28,29 @@ std::string SerialDeviceForPort(const char* pszName);
 int ComPortNumber(const char* pszName);
 
 // A serial port as a link (Link.h). Send returns once the frame has left
-// the line; Receive polls a non-blocking descriptor.
+// the line.
 class CSerialLine : public CLink {
  public:
-  CSerialLine() = default;
-  ~CSerialLine() override { Close(); }
+  CSerialLine();
+  ~CSerialLine() override;
 
   // Opens the port by its name (see SerialDeviceForPort) for reading and
-  // writing, exclusively. True on failure; nothing is then open.
+  // writing, exclusively. True on failure; nothing is then open, and
+  // OpenError says why.
   bool Open(const char* pszPortName);
   bool IsOpen() const override { return m_fd >= 0; }
+  // The system's own words for the last failed Open (code page 936, for the
+  // log), or "" when it gave none.
+  const std::string& OpenError() const { return m_strOpenError; }
 
   // Reads the line state, applies the settings (BuildLineState in
   // SerialLineState.h) and writes it back; true when the rate is one the line cannot run at or the port
   // refuses the state. The port then keeps what it had.
   bool ApplySettings(const SSerialLineSettings& settings);
+  // The hardware handshake the port runs with now, "" when none: flow
+  // control that only the module's handshake lines let through, kept as the
+  // port had it ("RTS/CTS", "DTR/DSR", both joined by "、").
+  std::string HardwareHandshake() const;
   // Discards what was received but not read; returns how many bytes that was.
   size_t DiscardInput() override;
   // Discards that and what waits to be sent.
@@ -54,6 +63,7 @@ class CSerialLine : public CLink {
   size_t Send(const uint8_t* pData, size_t nLength) override;
 
   void Close() override;
+  void Interrupt() override;
 
  protected:
   ERead ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) override;
@@ -61,4 +71,9 @@ class CSerialLine : public CLink {
 
  private:
   int m_fd = -1;
+  std::string m_strOpenError;
+  // What one system's line keeps beside the descriptor (its read-ahead, its
+  // time-outs, the call another thread may have to end).
+  struct SSystemState;
+  std::unique_ptr<SSystemState> m_pSystem;
 };

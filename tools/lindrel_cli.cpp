@@ -26,6 +26,7 @@
 #include "ExchangeReport.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
+#include "ProgramFolder.h"
 #include "ScanCycle.h"
 
 namespace {
@@ -239,7 +240,8 @@ constexpr int kExitInterruptedTwice = 130;  // as a shell reports a program ende
 // Windows runs the handler on a thread of its own and then forgets it: the
 // main loop looks at the count, and the handler puts itself back.
 void OnInterrupt(int nSignal) {
-  if (g_nInterrupts.fetch_add(1) >= 1) std::_Exit(kExitInterruptedTwice);  // a second Ctrl-C: do not wait
+  // A second Ctrl-C: do not wait (and give the console its code page back).
+  if (g_nInterrupts.fetch_add(1) >= 1) EndProcessNow(kExitInterruptedTwice);
   std::signal(nSignal, OnInterrupt);
 }
 

@@ -1,5 +1,8 @@
 #include "QtDialogHost.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,24 +93,38 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
   m_pWindow = parts.pWindow;
   m_controls = std::move(parts.controls);
   m_menu.InstallKeys(m_pWindow);
-  if (m_store.WakeHandle() >= 0) {
-    m_pNotifier = new QSocketNotifier(m_store.WakeHandle(), QSocketNotifier::Read);
+  // The store wakes the window through an eventfd that a socket notifier
+  // watches: one write() on the worker's side, nothing of Qt's shared
+  // between the threads.
+  m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (m_wakeFd >= 0) {
+    m_pNotifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read);
     QObject::connect(m_pNotifier, &QSocketNotifier::activated, m_pNotifier, [this] { OnWakeUp(); });
     // One timer for every frame, owned by the notifier and gone with it.
     m_pFlushTimer = new QTimer(m_pNotifier);
     m_pFlushTimer->setSingleShot(true);
     m_pFlushTimer->setInterval(kFlushMs);
     QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] {
+      uint64_t nCount = 0;
+      [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &nCount, sizeof nCount);
       m_store.Awake();
       m_pNotifier->setEnabled(true);
       Flush();
+    });
+    // Called on the worker's thread; the descriptor is closed only after
+    // the store is.
+    m_store.SetWake([fd = m_wakeFd] {
+      const uint64_t nOne = 1;
+      return ::write(fd, &nOne, sizeof nOne) == static_cast<ssize_t>(sizeof nOne);
     });
   }
   dialog.AttachHost(this);
 }
 
 CQtDialogHost::~CQtDialogHost() {
+  m_store.Close();
   delete m_pNotifier;
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
   m_controls.clear();
   delete m_pWindow;
 }

@@ -125,6 +125,8 @@ class CQtDialogHost : public CDialogHost {
   CQtHostWindow* m_pWindow = nullptr;  // null once closed
   std::map<int, std::unique_ptr<CQtControl>> m_controls;
   std::vector<QMessageBox*> m_openBoxes;
+  // The store's wake-up: written by the worker, watched by the notifier.
+  int m_wakeFd = -1;
   QSocketNotifier* m_pNotifier = nullptr;
   QTimer* m_pFlushTimer = nullptr;  // a child of m_pNotifier
   int m_nResult = IDCANCEL;

@@ -51,6 +51,8 @@ int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
 void RequestShutdown() {
   g_bShutdown.store(true);
   SetEvent(ShutdownEvent());
+  // Waits wake on the event; a synchronous read or write of a port does not.
+  CancelBlockingCalls();
 }
 
 bool IsShutdownRequested() { return g_bShutdown.load(); }

@@ -2,8 +2,40 @@
 // (wide, so that a folder of any name is found), given as UTF-8.
 #include "ProgramFolder.h"
 
+#include <atomic>
+#include <cstdlib>
+
 #include "Environment.h"
 #include "WinApi.h"
+
+namespace {
+
+// The console's output code page before SetConsoleOutputUtf8; 0 while it
+// has not changed it (or once it is back).
+std::atomic<UINT> g_nConsoleCodePage{0};
+
+BOOL WINAPI RestoreOnConsoleEvent(DWORD /*dwEvent*/) {
+  RestoreConsoleOutput();
+  return FALSE;  // the next handler (the C run time's Ctrl-C, or the end) acts as before
+}
+
+}  // namespace
+
+void SetConsoleOutputUtf8() {
+  const UINT nCodePage = GetConsoleOutputCP();  // 0 without a console: nothing to change
+  if (nCodePage == 0 || nCodePage == CP_UTF8) return;
+  if (!SetConsoleOutputCP(CP_UTF8)) return;
+  g_nConsoleCodePage.store(nCodePage);
+  std::atexit(RestoreConsoleOutput);
+  // Runs on the system's thread for console events, before the handlers that
+  // the program installs later for Ctrl-C get theirs.
+  SetConsoleCtrlHandler(RestoreOnConsoleEvent, TRUE);
+}
+
+void RestoreConsoleOutput() {
+  const UINT nCodePage = g_nConsoleCodePage.exchange(0);
+  if (nCodePage != 0) SetConsoleOutputCP(nCodePage);
+}
 
 std::string GetProgramPath() {
   std::wstring path(MAX_PATH, L'\0');
@@ -33,9 +65,15 @@ bool FileExists(const std::string& strPath) {
   return GetFileAttributesW(Utf8ToWide(strPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::FILE* OpenFileUtf8(const std::string& strPath, const char* pszMode) {
+  // The narrow fopen reads the path in the ANSI code page.
+  return _wfopen(Utf8ToWide(strPath).c_str(), Utf8ToWide(pszMode ? pszMode : "").c_str());
+}
+
 // TerminateProcess rather than ExitProcess: no library detach routine and no
 // exit handler may run while the last thread still uses the program's objects.
 void EndProcessNow(int nStatus) {
+  RestoreConsoleOutput();
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(nStatus));
   for (;;) SleepEx(INFINITE, FALSE);  // not reached: the call above does not return for ourselves
 }

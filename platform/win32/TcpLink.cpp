@@ -123,9 +123,15 @@ bool CTcpLink::Connect(uint32_t dwAddress, uint16_t nPort, uint32_t nWaitMs) {
 bool CTcpLink::CreateListener() {
   CloseSocket(m_fdListen);
   m_fdListen = FromSocket(CreateStreamSocket());
+  if (m_fdListen < 0) return true;
   // No SO_REUSEADDR: on Windows it would let a second program take a port
-  // that another already listens on.
-  return m_fdListen < 0;
+  // that another already listens on. SO_EXCLUSIVEADDRUSE keeps even a program
+  // that asks for SO_REUSEADDR off our port while we listen. A failure leaves
+  // the listener as every socket is by default, still usable.
+  BOOL bExclusive = TRUE;
+  setsockopt(ToSocket(m_fdListen), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&bExclusive),
+             sizeof bExclusive);
+  return false;
 }
 
 bool CTcpLink::Listen(uint16_t nPort, int nBacklog) {

@@ -1,6 +1,7 @@
 // The entry of the command-line programs on Windows: their arguments reach
 // them as UTF-8, as on Linux, whatever the ANSI code page, and what they print
-// goes out byte for byte (no CR before LF), UTF-8 on the console too.
+// goes out byte for byte (no CR before LF), UTF-8 on the console too, whose
+// own code page comes back when the program ends.
 #include <fcntl.h>
 #include <io.h>
 
@@ -21,6 +22,8 @@ int wmain(int argc, wchar_t** wargv) {
   argv.push_back(nullptr);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-  return Utf8Main(argc, argv.data());
+  SetConsoleOutputUtf8();
+  const int nStatus = Utf8Main(argc, argv.data());
+  RestoreConsoleOutput();
+  return nStatus;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "App.h"
 #include "Clock.h"
@@ -121,6 +122,16 @@ SControlClass ClassOf(const SControlTemplate& c) {
   return {0x0082, nullptr, style, ex};
 }
 
+// Typing into an edit meets the host's byte limit first.
+LRESULT CALLBACK EditProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam, UINT_PTR /*nId*/, DWORD_PTR dwHost) {
+  if (nMessage == WM_CHAR && reinterpret_cast<CWin32DialogHost*>(dwHost)->RefusesTyping(GetDlgCtrlID(hWnd), hWnd,
+                                                                                        static_cast<wchar_t>(wParam))) {
+    MessageBeep(MB_OK);  // as the edit does at its own limit
+    return 0;
+  }
+  return DefSubclassProc(hWnd, nMessage, wParam, lParam);
+}
+
 INT_PTR CALLBACK DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
   CWin32DialogHost* pHost;
   if (nMessage == WM_INITDIALOG) {
@@ -146,10 +157,18 @@ CWin32DialogHost::CWin32DialogHost(CDialog& dialog, HWND hwndParent)
     const SControlTemplate& c = m_template.pControls[i];
     if (c.nID == IDC_STATIC) continue;
     m_kinds[c.nID] = c.kind;
-    StoreField& f = m_store[c.nID];
-    f.kind = c.kind;
-    for (const char* const* p = c.ppszItems; p && *p; ++p) f.items.push_back(Utf8ToCp936(*p));
+    std::vector<std::string> items;
+    for (const char* const* p = c.ppszItems; p && *p; ++p) items.push_back(Utf8ToCp936(*p));
+    // The texts follow the window once it is up (OnInitDialog).
+    m_store.AddField(c.nID, c.kind, std::string(), std::move(items));
   }
+  // Runs on the worker's thread under the store's lock: a posted message is
+  // all it does. It reaches the dialog in every message loop of this thread,
+  // the message boxes' and the menus' included.
+  m_store.SetWake([this] {
+    HWND hWnd = m_hWakeWindow.load();
+    return hWnd && PostMessageW(hWnd, kWakeMessage, 0, 0);
+  });
   dialog.AttachHost(this);
 }
 
@@ -218,10 +237,7 @@ int CWin32DialogHost::Run() {
   return m_nResult;
 }
 
-bool CWin32DialogHost::IsClosed() const {
-  std::lock_guard lock(m_mutex);
-  return m_bClosed;
-}
+bool CWin32DialogHost::IsClosed() const { return m_store.IsClosed(); }
 
 CWin32DialogHost* CWin32DialogHost::Topmost() { return OpenHosts().empty() ? nullptr : OpenHosts().back(); }
 
@@ -230,20 +246,28 @@ void CWin32DialogHost::OnInitDialog() {
     HWND hCtl = Control(nID);
     if (!hCtl) continue;
     if (kind == ControlKind::DropList) {
-      for (const std::string& item : m_store[nID].items)
-        SendMessageW(hCtl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Cp936ToWide(item).c_str()));
+      for (const SControlTemplate* c = m_template.pControls; c < m_template.pControls + m_template.nControls; ++c) {
+        if (c->nID != nID) continue;
+        for (const char* const* p = c->ppszItems; p && *p; ++p)
+          SendMessageW(hCtl, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(*p).c_str()));
+      }
       SendMessageW(hCtl, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    } else if (kind == ControlKind::Edit && (GetWindowLongW(hCtl, GWL_STYLE) & ES_MULTILINE)) {
+    } else if (kind == ControlKind::Edit) {
       // A log has no size limit; only the program's own limits apply.
-      SendMessageW(hCtl, EM_SETLIMITTEXT, 0, 0);
+      if (GetWindowLongW(hCtl, GWL_STYLE) & ES_MULTILINE) SendMessageW(hCtl, EM_SETLIMITTEXT, 0, 0);
+      // Removed with the window.
+      SetWindowSubclass(hCtl, EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
     }
     SyncStore(nID);
   }
   const HINSTANCE hInstance = GetModuleHandleW(nullptr);
+  // LR_SHARED: the system keeps one copy per size and frees it with the
+  // program, however often a dialog opens.
   const auto hBig = static_cast<HICON>(LoadImageW(hInstance, MAKEINTRESOURCEW(kMainFrameIconId), IMAGE_ICON,
-                                                  GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-  const auto hSmall = static_cast<HICON>(LoadImageW(hInstance, MAKEINTRESOURCEW(kMainFrameIconId), IMAGE_ICON,
-                                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+                                                  GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_SHARED));
+  const auto hSmall =
+      static_cast<HICON>(LoadImageW(hInstance, MAKEINTRESOURCEW(kMainFrameIconId), IMAGE_ICON,
+                                    GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_SHARED));
   if (hBig) SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hBig));
   if (hSmall) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(hSmall));
 }
@@ -253,6 +277,9 @@ intptr_t CWin32DialogHost::HandleMessage(HWND hWnd, unsigned nMessage, uintptr_t
     case WM_INITDIALOG: {
       m_hWnd = hWnd;
       OnInitDialog();
+      m_hWakeWindow.store(hWnd);
+      // Whatever a worker wrote before the window was there.
+      if (m_store.HasQueued()) PostMessageW(hWnd, kWakeMessage, 0, 0);
       const bool bDefaultFocus = m_pDialog->OnInitDialog();
       return bDefaultFocus ? TRUE : FALSE;
     }
@@ -276,14 +303,10 @@ intptr_t CWin32DialogHost::HandleMessage(HWND hWnd, unsigned nMessage, uintptr_t
       SetBkColor(reinterpret_cast<HDC>(wParam), colour);
       return reinterpret_cast<INT_PTR>(GetSysColorBrush(nMessage == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_3DFACE));
     }
-    case kWakeMessage: {
-      {
-        std::lock_guard lock(m_mutex);
-        m_bWakePosted = false;
-      }
+    case kWakeMessage:
+      m_store.Awake();
       Flush();
       return TRUE;
-    }
     default:
       return FALSE;
   }
@@ -326,13 +349,8 @@ void CWin32DialogHost::NotifyChange(int nID) {
 }
 
 void CWin32DialogHost::CloseNow(int nResult) {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_bClosed) return;
-    m_bClosed = true;
-    m_queue.clear();
-    m_cvDone.notify_all();
-  }
+  if (!m_store.Close()) return;
+  m_hWakeWindow.store(nullptr);
   m_nResult = nResult;
   if (m_pDialog && m_pDialog == AfxGetMainWnd()) RequestShutdown();
   if (m_hWnd) ::EndDialog(m_hWnd, nResult);
@@ -346,33 +364,23 @@ void CWin32DialogHost::CloseNow(int nResult) {
 void CWin32DialogHost::SetItemText(int nID, const char* pszText) {
   std::string text = pszText ? pszText : "";
   if (OnUiThread()) {
-    if (Supersede(nID, OpKind::SetText)) UiSetText(nID, text);
+    if (m_store.Supersede(nID, SFieldOp::Kind::SetText)) UiSetText(nID, text);
     return;
   }
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  StoreField& f = m_store[nID];
-  // A drop-down list takes only one of its own items, as the window would.
-  if (f.kind == ControlKind::DropList && std::find(f.items.begin(), f.items.end(), text) == f.items.end()) return;
-  if (f.kind == ControlKind::IpAddress) ParseIPv4Control(text.c_str(), f.dwAddress);
-  f.strText = text;
-  QueueStored(Op{OpKind::SetText, nID, std::move(text)});
+  m_store.Post(SFieldOp{SFieldOp::Kind::SetText, nID, std::move(text)});
 }
 
 int CWin32DialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
   if (nMaxCount < 1 || !pszBuffer) return 0;
   std::string text;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_bClosed) return CopyOut(std::string(), pszBuffer, nMaxCount);
-    auto it = m_store.find(nID);
-    // The worker reads the copy; the user-interface thread reads the window,
-    // unless a worker's write to it is still on its way (the copy holds it).
-    if (it != m_store.end() && (!OnUiThread() || it->second.nPending > 0))
-      return CopyOut(it->second.strText, pszBuffer, nMaxCount);
-    if (!OnUiThread()) return CopyOut(std::string(), pszBuffer, nMaxCount);
+  if (!OnUiThread()) {
+    text = m_store.Text(nID);
+  } else if (!IsClosed()) {
+    // The window, unless a worker's write to this control is still on its
+    // way: then the copy, which already holds it.
+    std::optional<std::string> ahead = m_store.AheadText(nID);
+    text = ahead ? std::move(*ahead) : UiGetText(nID);
   }
-  text = UiGetText(nID);
   return CopyOut(text, pszBuffer, nMaxCount);
 }
 
@@ -384,95 +392,81 @@ int CWin32DialogHost::CopyOut(const std::string& text, char* pszBuffer, int nMax
 }
 
 void CWin32DialogHost::EnableItem(int nID, bool bEnable) {
-  if (!OnUiThread()) return Post(Op{OpKind::Enable, nID, {}, bEnable ? 1 : 0});
-  if (Supersede(nID, OpKind::Enable))
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::Enable, nID, {}, bEnable ? 1 : 0});
+  if (m_store.Supersede(nID, SFieldOp::Kind::Enable))
     if (HWND h = Control(nID)) EnableWindow(h, bEnable);
 }
 
 void CWin32DialogHost::ShowItem(int nID, bool bShow) {
-  if (!OnUiThread()) return Post(Op{OpKind::Show, nID, {}, bShow ? 1 : 0});
-  if (Supersede(nID, OpKind::Show))
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::Show, nID, {}, bShow ? 1 : 0});
+  if (m_store.Supersede(nID, SFieldOp::Kind::Show))
     if (HWND h = Control(nID)) ShowWindow(h, bShow ? SW_SHOW : SW_HIDE);
 }
 
 void CWin32DialogHost::LimitItemText(int nID, int nMaxBytes) {
-  if (!OnUiThread()) return Post(Op{OpKind::Limit, nID, {}, nMaxBytes});
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::Limit, nID, {}, nMaxBytes});
   // The edit counts characters, which for the digits and hexadecimal text
   // that the programs limit are their bytes.
-  if (Supersede(nID, OpKind::Limit))
-    if (HWND h = Control(nID)) SendMessageW(h, EM_SETLIMITTEXT, static_cast<WPARAM>(nMaxBytes), 0);
+  if (m_store.Supersede(nID, SFieldOp::Kind::Limit)) UiLimit(nID, nMaxBytes);
+}
+
+void CWin32DialogHost::UiLimit(int nID, int nMaxBytes) {
+  HWND h = Control(nID);
+  if (!h) return;
+  // The edit counts characters, never fewer than the bytes: its own limit
+  // stays as wide, and RefusesTyping counts the bytes.
+  SendMessageW(h, EM_SETLIMITTEXT, static_cast<WPARAM>(nMaxBytes), 0);
+  m_byteLimits[nID] = nMaxBytes;
+}
+
+bool CWin32DialogHost::RefusesTyping(int nID, HWND hEdit, wchar_t c) const {
+  auto it = m_byteLimits.find(nID);
+  if (c < L' ' || it == m_byteLimits.end() || it->second <= 0) return false;
+  std::wstring text = WindowTextOf(hEdit);
+  DWORD dwStart = 0;
+  DWORD dwEnd = 0;
+  SendMessageW(hEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&dwStart), reinterpret_cast<LPARAM>(&dwEnd));
+  if (dwStart <= dwEnd && dwEnd <= text.size()) text.replace(dwStart, dwEnd - dwStart, 1, c);
+  return WideToCp936(text).size() > static_cast<size_t>(it->second);
 }
 
 void CWin32DialogHost::SetItemCurSel(int nID, int nIndex) {
-  if (OnUiThread()) {
-    if (Supersede(nID, OpKind::CurSel)) UiCurSel(nID, nIndex);
-    return;
-  }
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  StoreField& f = m_store[nID];
-  f.strText = nIndex >= 0 && nIndex < static_cast<int>(f.items.size()) ? f.items[static_cast<size_t>(nIndex)] : "";
-  QueueStored(Op{OpKind::CurSel, nID, {}, nIndex});
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::CurSel, nID, {}, nIndex});
+  if (m_store.Supersede(nID, SFieldOp::Kind::CurSel)) UiCurSel(nID, nIndex);
 }
 
 void CWin32DialogHost::SetItemAddress(int nID, uint32_t dwAddress) {
-  if (OnUiThread()) {
-    if (Supersede(nID, OpKind::Address)) UiSetAddress(nID, dwAddress);
-    return;
-  }
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  StoreField& f = m_store[nID];
-  f.dwAddress = dwAddress;
-  f.strText = FormatIPv4(dwAddress);
-  QueueStored(Op{OpKind::Address, nID, {}, 0, dwAddress});
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::Address, nID, {}, 0, dwAddress});
+  if (m_store.Supersede(nID, SFieldOp::Kind::Address)) UiSetAddress(nID, dwAddress);
 }
 
 uint32_t CWin32DialogHost::GetItemAddress(int nID) {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_bClosed) return 0;
-    auto it = m_store.find(nID);
-    if (it != m_store.end() && (!OnUiThread() || it->second.nPending > 0)) return it->second.dwAddress;
-    if (!OnUiThread()) return 0;
-  }
+  if (!OnUiThread()) return m_store.Address(nID);
+  if (IsClosed()) return 0;
+  if (std::optional<uint32_t> ahead = m_store.AheadAddress(nID)) return *ahead;
   return UiGetAddress(nID);
 }
 
 void CWin32DialogHost::AppendItemText(int nID, const char* pszText) {
   std::string text = pszText ? pszText : "";
-  if (OnUiThread()) {
-    // When a worker's writes to this control are still on their way, the
-    // copy holds their result: the whole new text is that plus this part.
-    std::string whole;
-    bool bWhole = false;
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_bClosed) return;
-      auto it = m_store.find(nID);
-      if (it != m_store.end() && it->second.nPending > 0) {
-        whole = it->second.strText + text;
-        bWhole = true;
-      }
-    }
-    if (!bWhole) {
-      UiAppend(nID, text);
-    } else if (Supersede(nID, OpKind::SetText)) {
-      ++m_nProgramWrite;  // an append notifies nothing
-      UiSetText(nID, std::string());
-      --m_nProgramWrite;
-      UiAppend(nID, whole);
-    }
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::Append, nID, std::move(text)});
+  // When a worker's writes to this control are still on their way, the copy
+  // holds their result: the whole new text is that plus this part.
+  bool bClosed = false;
+  std::optional<std::string> whole = m_store.SupersedeByAppend(nID, text, &bClosed);
+  if (bClosed) return;
+  if (!whole) {
+    UiAppend(nID, text);
     return;
   }
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  m_store[nID].strText += text;
-  QueueStored(Op{OpKind::Append, nID, std::move(text)});
+  ++m_nProgramWrite;  // an append notifies nothing
+  UiSetText(nID, std::string());
+  --m_nProgramWrite;
+  UiAppend(nID, *whole);
 }
 
 void CWin32DialogHost::InvalidateItem(int nID) {
-  if (!OnUiThread()) return Post(Op{OpKind::Invalidate, nID});
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::Invalidate, nID});
   if (IsClosed()) return;
   if (HWND h = Control(nID)) InvalidateRect(h, nullptr, TRUE);
 }
@@ -483,24 +477,19 @@ void CWin32DialogHost::MessageBox(const char* pszText) {
     if (!IsClosed()) UiMessageBox(text);
     return;
   }
-  auto pbDone = std::make_shared<bool>(false);
-  std::unique_lock lock(m_mutex);
-  if (m_bClosed) return;
-  Op op{OpKind::Box, 0, std::move(text)};
-  op.pbDone = pbDone;
-  m_queue.push_back(std::move(op));
-  Wake();
-  m_cvDone.wait(lock, [&] { return *pbDone || m_bClosed; });
+  // The worker waits until the box is closed (or the dialog is).
+  m_store.PostAndWait(SFieldOp{SFieldOp::Kind::Box, 0, std::move(text)});
 }
 
 void CWin32DialogHost::AppendSystemMenu(int nCommand, const char* pszText, bool bCheckable) {
   std::string text = pszText ? pszText : "";
-  if (!OnUiThread()) return Post(Op{OpKind::SysMenu, 0, std::move(text), nCommand, bCheckable ? 1u : 0u});
+  if (!OnUiThread())
+    return m_store.Post(SFieldOp{SFieldOp::Kind::SysMenu, 0, std::move(text), nCommand, bCheckable ? 1u : 0u});
   if (!IsClosed()) UiSystemMenu(nCommand, text, bCheckable);
 }
 
 void CWin32DialogHost::CheckSystemMenuItem(int nCommand, bool bChecked) {
-  if (!OnUiThread()) return Post(Op{OpKind::SysMenuCheck, 0, {}, nCommand, bChecked ? 1u : 0u});
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::SysMenuCheck, 0, {}, nCommand, bChecked ? 1u : 0u});
   if (!IsClosed()) UiCheckSystemMenu(nCommand, bChecked);
 }
 
@@ -511,143 +500,90 @@ std::unique_ptr<CListWindow> CWin32DialogHost::OpenListWindow(const SListWindowS
 
 void CWin32DialogHost::SetItemToolTip(int nID, const char* pszText) {
   std::string text = pszText ? pszText : "";
-  if (!OnUiThread()) return Post(Op{OpKind::ToolTip, nID, std::move(text)});
-  if (Supersede(nID, OpKind::ToolTip)) UiToolTip(nID, text);
+  if (!OnUiThread()) return m_store.Post(SFieldOp{SFieldOp::Kind::ToolTip, nID, std::move(text)});
+  if (m_store.Supersede(nID, SFieldOp::Kind::ToolTip)) UiToolTip(nID, text);
 }
 
 void CWin32DialogHost::EndDialog(int nResult) {
   if (OnUiThread())
     CloseNow(nResult);
   else
-    Post(Op{OpKind::End, 0, {}, nResult});
+    m_store.Post(SFieldOp{SFieldOp::Kind::End, 0, {}, nResult});
 }
 
 // ---------------------------------------------------------------------------
 // The worker's road to the window.
 
-void CWin32DialogHost::Wake() {
-  if (m_bWakePosted || !m_hWnd) return;
-  // A posted message reaches the dialog in every message loop of this thread,
-  // the message boxes' and the menus' included.
-  if (PostMessageW(m_hWnd, kWakeMessage, 0, 0)) m_bWakePosted = true;
-}
-
-void CWin32DialogHost::Post(Op op) {
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return;
-  m_queue.push_back(std::move(op));
-  Wake();
-}
-
-void CWin32DialogHost::QueueStored(Op op) {
-  ++m_store[op.nID].nPending;
-  m_queue.push_back(std::move(op));
-  Wake();
-}
-
-bool CWin32DialogHost::Supersede(int nID, OpKind kind) {
-  std::lock_guard lock(m_mutex);
-  if (m_bClosed) return false;
-  auto it = m_store.find(nID);
-  for (auto op = m_queue.begin(); op != m_queue.end();) {
-    const bool bKind = IsTextOp(kind) ? IsTextOp(op->kind) : op->kind == kind;
-    if (op->nID == nID && bKind) {
-      if (it != m_store.end() && IsTextOp(op->kind) && it->second.nPending > 0) --it->second.nPending;
-      op = m_queue.erase(op);
-    } else {
-      ++op;
-    }
-  }
-  return true;
-}
-
 void CWin32DialogHost::Flush() {
-  for (;;) {
-    Op op{OpKind::Invalidate};
-    {
-      std::lock_guard lock(m_mutex);
-      if (m_bClosed || m_queue.empty()) return;
-      op = std::move(m_queue.front());
-      m_queue.pop_front();
+  SFieldOp op;
+  while (m_store.Take(op)) {
+    if (op.bReplaced) {
+      // A later text of the worker for this control is queued and will
+      // replace this one: it is not laid out and painted, but it still
+      // counts as a write (an edit's change notice).
+      if (op.kind == SFieldOp::Kind::SetText && m_nProgramWrite == 0) NotifyChange(op.nID);
+      m_store.Landed(op);
+      continue;
     }
     Apply(op);
+    // A text write has landed: the copy no longer runs ahead of the window,
+    // and takes the window's version once no later write is queued.
+    m_store.Landed(op);
+    if (SFieldOp::IsTextWrite(op.kind)) SyncStore(op.nID);
   }
 }
 
-void CWin32DialogHost::Apply(Op& op) {
+void CWin32DialogHost::Apply(const SFieldOp& op) {
   HWND h = Control(op.nID);
   switch (op.kind) {
-    case OpKind::SetText:
+    case SFieldOp::Kind::SetText:
       UiSetText(op.nID, op.strText);
       break;
-    case OpKind::Append:
+    case SFieldOp::Kind::Append:
       UiAppend(op.nID, op.strText);
       break;
-    case OpKind::CurSel:
+    case SFieldOp::Kind::CurSel:
       UiCurSel(op.nID, op.nValue);
       break;
-    case OpKind::Address:
+    case SFieldOp::Kind::Address:
       UiSetAddress(op.nID, op.dwValue);
       break;
-    case OpKind::Enable:
+    case SFieldOp::Kind::Enable:
       if (h) EnableWindow(h, op.nValue != 0);
       break;
-    case OpKind::Show:
+    case SFieldOp::Kind::Show:
       if (h) ShowWindow(h, op.nValue ? SW_SHOW : SW_HIDE);
       break;
-    case OpKind::Limit:
-      if (h) SendMessageW(h, EM_SETLIMITTEXT, static_cast<WPARAM>(op.nValue), 0);
+    case SFieldOp::Kind::Limit:
+      UiLimit(op.nID, op.nValue);
       break;
-    case OpKind::Invalidate:
+    case SFieldOp::Kind::Invalidate:
       if (h) InvalidateRect(h, nullptr, TRUE);
       break;
-    case OpKind::ToolTip:
+    case SFieldOp::Kind::ToolTip:
       UiToolTip(op.nID, op.strText);
       break;
-    case OpKind::SysMenu:
+    case SFieldOp::Kind::SysMenu:
       UiSystemMenu(op.nValue, op.strText, op.dwValue != 0);
       break;
-    case OpKind::SysMenuCheck:
+    case SFieldOp::Kind::SysMenuCheck:
       UiCheckSystemMenu(op.nValue, op.dwValue != 0);
       break;
-    case OpKind::End:
+    case SFieldOp::Kind::End:
       CloseNow(op.nValue);
       break;
-    case OpKind::Box:
+    case SFieldOp::Kind::Box:
       UiMessageBox(op.strText);
       break;
-  }
-  if (op.pbDone) {
-    std::lock_guard lock(m_mutex);
-    *op.pbDone = true;
-    m_cvDone.notify_all();
-  }
-  // A text write has landed: the copy no longer runs ahead of the window.
-  if (IsTextOp(op.kind)) {
-    {
-      std::lock_guard lock(m_mutex);
-      auto it = m_store.find(op.nID);
-      if (it != m_store.end() && it->second.nPending > 0) --it->second.nPending;
-    }
-    SyncStore(op.nID);
   }
 }
 
 void CWin32DialogHost::SyncStore(int nID) {
-  if (!m_hWnd || !Control(nID)) return;
-  {
-    // While a worker's write to it is queued, the copy is ahead of the window.
-    std::lock_guard lock(m_mutex);
-    auto it = m_store.find(nID);
-    if (it == m_store.end() || it->second.nPending != 0) return;
-  }
-  std::string text = UiGetText(nID);
+  // The store ignores it while a worker's write to nID is queued (the copy is
+  // ahead of the window).
+  if (!m_hWnd || !Control(nID) || m_store.AheadText(nID)) return;
   const uint32_t address = KindOf(nID) == ControlKind::IpAddress ? UiGetAddress(nID) : 0;
-  std::lock_guard lock(m_mutex);
-  StoreField& f = m_store[nID];
-  if (f.nPending != 0) return;
-  f.strText = std::move(text);
-  f.dwAddress = address;
+  m_store.Follow(nID, UiGetText(nID), address);
 }
 
 // ---------------------------------------------------------------------------
@@ -669,9 +605,20 @@ void CWin32DialogHost::UiSetText(int nID, const std::string& cp936) {
   const std::wstring text = Cp936ToWide(cp936);
   switch (KindOf(nID)) {
     case ControlKind::DropList: {
-      const LRESULT index =
-          SendMessageW(h, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
-      if (index != CB_ERR) SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+      // Exactly one of the items, case and all, as the worker's copy takes
+      // it (the list's own search ignores case).
+      const LRESULT count = SendMessageW(h, CB_GETCOUNT, 0, 0);
+      for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT n = SendMessageW(h, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        if (n == CB_ERR || static_cast<size_t>(n) != text.size()) continue;
+        std::wstring item(static_cast<size_t>(n) + 1, L'\0');
+        SendMessageW(h, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<size_t>(n));
+        if (item == text) {
+          SendMessageW(h, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+          break;
+        }
+      }
       break;
     }
     case ControlKind::IpAddress: {
@@ -688,6 +635,12 @@ void CWin32DialogHost::UiSetText(int nID, const std::string& cp936) {
         return;
       }
       SetWindowTextW(h, text.c_str());  // EN_CHANGE reaches the dialog
+      // ... except from a multi-line edit, which gives none for a text set
+      // by the program; typing gives one, and so does every write here.
+      if ((GetWindowLongW(h, GWL_STYLE) & ES_MULTILINE) && m_nProgramWrite == 0) {
+        SyncStore(nID);
+        NotifyChange(nID);
+      }
       break;
     default:
       SetWindowTextW(h, text.c_str());
@@ -781,6 +734,14 @@ void CWin32DialogHost::UiCheckSystemMenu(int nCommand, bool bChecked) {
   CheckMenuItem(hMenu, static_cast<UINT>(nCommand), MF_BYCOMMAND | (bChecked ? MF_CHECKED : MF_UNCHECKED));
 }
 
+int CWin32DialogHost::SystemMenuCheck(int nCommand) const {
+  HMENU hMenu = m_hWnd ? GetSystemMenu(m_hWnd, FALSE) : nullptr;
+  if (!hMenu ||
+      std::find(m_checkableCommands.begin(), m_checkableCommands.end(), nCommand) == m_checkableCommands.end())
+    return -1;
+  return (GetMenuState(hMenu, static_cast<UINT>(nCommand), MF_BYCOMMAND) & MF_CHECKED) ? 1 : 0;
+}
+
 void CWin32DialogHost::UiToolTip(int nID, const std::string& text) {
   HWND h = Control(nID);
   if (!h) return;
@@ -792,9 +753,8 @@ void CWin32DialogHost::UiToolTip(int nID, const std::string& text) {
     // A width makes the tip honour its line breaks.
     SendMessageW(m_hToolTip, TTM_SETMAXTIPWIDTH, 0, 600);
   }
-  // ASCII is expected; UTF-8 covers it, and code page 936 text shows as well
-  // as it would in any other byte-oriented tip.
-  std::wstring wide = Utf8ToWide(text);
+  // Code page 936, as every other text of the dialogs.
+  std::wstring wide = Cp936ToWide(text);
   TOOLINFOW info{};
   info.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the common controls
   info.uFlags = TTF_IDISHWND | TTF_SUBCLASS;

@@ -4,17 +4,12 @@
 //
 // Threads. Handlers run on the user-interface thread, the thread that called
 // DoModal. Another thread (Lindrel's scan worker) may call every operation
-// and never waits for the user-interface thread, except in MessageBox:
-// the host keeps a copy of what a worker may read (each control's text and
-// the IP addresses) under one mutex. A worker's write updates the copy at
-// once and is queued for the window; one posted message wakes the dialog,
-// which applies the whole queue in order. A worker's read answers from the
-// copy, so it sees its own writes at once; the copy follows the window
-// whenever the window changes and no write of the worker to that control is
-// still queued. A write of the user-interface thread drops the worker's
-// queued writes of the same kind to that control (they were made before it).
-// A message box asked for by the worker is queued like a write and the
-// worker waits until it is closed, or the dialog is.
+// and never waits for the user-interface thread, except in MessageBox: its
+// reads and writes go through the store that every host with a window shares
+// (FieldStore.h), and one posted message wakes the dialog to apply a burst of
+// its writes in order. A write of the user-interface thread drops the
+// worker's queued writes of the same kind to that control (they were made
+// before it).
 //
 // Lifetime. RunModal creates one host per DoModal. When the dialog closes the
 // window goes but the host stays (it is never freed), closed: a worker that
@@ -22,17 +17,16 @@
 // ignored, its reads give empty, and nothing it waits for blocks any longer.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Dialog.h"
+#include "FieldStore.h"
 
 struct HWND__;
 
@@ -46,8 +40,20 @@ class CWin32DialogHost : public CDialogHost {
 
   HWND__* Window() const { return m_hWnd; }
   bool IsClosed() const;
+  // For tests: whether writes of the worker still wait for the window, and
+  // the tool tip window (null until the first tip).
+  bool HasQueuedWrites() const { return m_store.HasQueued(); }
+  HWND__* ToolTipWindow() const { return m_hToolTip; }
+  // The mark of a checkable window-menu entry: 1 shown, 0 not, -1 when no
+  // checkable entry sends nCommand. User-interface thread.
+  int SystemMenuCheck(int nCommand) const;
   // The host whose window is the topmost open dialog, or null.
   static CWin32DialogHost* Topmost();
+
+  // Whether a limit refuses the character c typed into edit nID: limits
+  // count code page 936 bytes, as the programs' texts are; the edit itself
+  // counts characters. User-interface thread.
+  bool RefusesTyping(int nID, HWND__* hEdit, wchar_t c) const;
 
   // The dialog procedure's work (user-interface thread).
   intptr_t HandleMessage(HWND__* hWnd, unsigned nMessage, uintptr_t wParam, intptr_t lParam);
@@ -71,54 +77,14 @@ class CWin32DialogHost : public CDialogHost {
   void EndDialog(int nResult) override;
 
  private:
-  enum class OpKind {
-    SetText,
-    Append,
-    CurSel,
-    Address,
-    Enable,
-    Show,
-    Limit,
-    Invalidate,
-    ToolTip,
-    SysMenu,
-    SysMenuCheck,
-    End,
-    Box
-  };
-  struct Op {
-    explicit Op(OpKind k, int id = 0, std::string text = {}, int value = 0, uint32_t dw = 0)
-        : kind(k), nID(id), strText(std::move(text)), nValue(value), dwValue(dw) {}
-    OpKind kind;
-    int nID = 0;
-    std::string strText;
-    int nValue = 0;
-    uint32_t dwValue = 0;
-    std::shared_ptr<bool> pbDone;  // Box: set when the box has closed
-  };
-  struct StoreField {
-    ControlKind kind = ControlKind::Edit;
-    std::string strText;  // code page 936, as GetItemText gives it
-    uint32_t dwAddress = 0;
-    std::vector<std::string> items;  // drop-down lists, code page 936
-    int nPending = 0;                // queued worker writes of text or address
-  };
-  static bool IsTextOp(OpKind kind) {
-    return kind == OpKind::SetText || kind == OpKind::Append || kind == OpKind::CurSel || kind == OpKind::Address;
-  }
-
   bool OnUiThread() const { return std::this_thread::get_id() == m_uiThread; }
   std::vector<uint16_t> BuildTemplate() const;
   void OnInitDialog();
   void OnCommand(int nID, int nCode);
 
   // The worker's road.
-  void Post(Op op);         // queue and wake
-  void QueueStored(Op op);  // with m_mutex held: a text write already in the copy
-  void Wake();              // with m_mutex held
-  bool Supersede(int nID, OpKind kind);
   void Flush();
-  void Apply(Op& op);
+  void Apply(const SFieldOp& op);
   void SyncStore(int nID);
   void CloseNow(int nResult);
   static int CopyOut(const std::string& text, char* pszBuffer, int nMaxCount);
@@ -129,14 +95,16 @@ class CWin32DialogHost : public CDialogHost {
   void UiSetText(int nID, const std::string& cp936);
   std::string UiGetText(int nID) const;
   void UiCurSel(int nID, int nIndex);
+  void UiLimit(int nID, int nMaxBytes);
   void UiSetAddress(int nID, uint32_t dwAddress);
   uint32_t UiGetAddress(int nID) const;
   void UiAppend(int nID, const std::string& cp936);
   void UiMessageBox(const std::string& cp936);
-  void UiToolTip(int nID, const std::string& utf8);
+  void UiToolTip(int nID, const std::string& cp936);
   void UiSystemMenu(int nCommand, const std::string& cp936, bool bCheckable);
   void UiCheckSystemMenu(int nCommand, bool bChecked);
   std::vector<int> m_checkableCommands;  // user-interface thread only
+  std::map<int, int> m_byteLimits;       // user-interface thread only
   void NotifyChange(int nID);
 
   CDialog* m_pDialog;  // null once closed
@@ -149,13 +117,11 @@ class CWin32DialogHost : public CDialogHost {
   int m_nResult = IDCANCEL;
   int m_nProgramWrite = 0;  // > 0 while the host changes an edit without telling the dialog
 
-  // Shared with the worker, under m_mutex.
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cvDone;
-  bool m_bClosed = false;
-  bool m_bWakePosted = false;
-  std::deque<Op> m_queue;
-  std::map<int, StoreField> m_store;
+  // Shared with the worker.
+  CFieldStore m_store;
+  // The window that the store's wake-up is posted to; null until the dialog
+  // is up and once it has closed.
+  std::atomic<HWND__*> m_hWakeWindow{nullptr};
 };
 
 // Runs each dialog in a CWin32DialogHost.

@@ -71,8 +71,8 @@ TEST(SerialLineState, EveryComboChoiceGivesItsRawLineAndKeepsFlowControl) {
           // Receiver on; hardware flow control and hang-up handling as before.
           EXPECT_EQ(t.c_cflag & (CREAD | HUPCL | CRTSCTS | CLOCAL), static_cast<tcflag_t>(CREAD | HUPCL | CRTSCTS));
           // Parity checked on input; no byte translated, stripped or taken
-          // as XON/XOFF; the sender's own XOFF stays.
-          EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(INPCK | IXOFF));
+          // as XON/XOFF, and no XOFF of ours sent into the module's frames.
+          EXPECT_EQ(t.c_iflag, static_cast<tcflag_t>(INPCK));
           EXPECT_EQ(t.c_oflag & OPOST, 0u);
           EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
           EXPECT_EQ(t.c_cc[VSTART], 0x11);
@@ -352,16 +352,21 @@ TEST_F(CSerialChannelTest, PortsThatCannotBeOpenedAreReportedAndLeaveNothingOpen
   struct SCase {
     const char* pszPort;
     const char* pszBox;
+    std::string strLog;  // the system's reason, once, in the log
   };
-  const SCase kCases[] = {{"", "请选择串口"}, {"COM4", "打开串口失败"}, {"COM5", "打开串口失败"}};
+  const SCase kCases[] = {{"", "请选择串口", ""},
+                          {"COM4", "打开串口失败", std::string("COM4: ") + std::strerror(ENOENT) + "\r\n"},
+                          {"COM5", "打开串口失败", std::string("COM5: ") + std::strerror(ENOTTY) + "\r\n"}};
   const int nFds = CountOpenFds();
   for (const SCase& c : kCases) {
     SCOPED_TRACE(c.pszPort);
     Choose(IDC_COM_PORT, c.pszPort);
+    SetText(IDC_INFO_BOX, "");
     const size_t nBoxes = Boxes().size();
     EXPECT_TRUE(OpenChannel(m_dlg));
     ASSERT_EQ(Boxes().size(), nBoxes + 1);
     EXPECT_EQ(Boxes().back(), c.pszBox);
+    EXPECT_EQ(Log(), c.strLog);
     EXPECT_EQ(CountOpenFds(), nFds);
   }
   unsetenv("LINDREL_COM4");
@@ -369,6 +374,24 @@ TEST_F(CSerialChannelTest, PortsThatCannotBeOpenedAreReportedAndLeaveNothingOpen
   // The failures left the port free for the next start.
   Choose(IDC_COM_PORT, "COM3");
   EXPECT_FALSE(OpenChannel(m_dlg));
+}
+
+// A port that another program left with software and hardware flow control:
+// XON/XOFF would stop the line at a 0x13 inside a reply, so it goes; RTS/CTS
+// may be what a converter needs, so it stays, and the log says so once.
+TEST_F(CSerialChannelTest, InheritedXonXoffGoesAndRtsCtsStaysAndIsNamed) {
+  termios t{};
+  ASSERT_EQ(tcgetattr(m_fdSlave, &t), 0);
+  t.c_iflag |= IXON | IXOFF;
+  t.c_cflag |= CRTSCTS;
+  ASSERT_EQ(tcsetattr(m_fdSlave, TCSANOW, &t), 0);
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  ASSERT_EQ(tcgetattr(m_fdSlave, &t), 0);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(t.c_cflag & CRTSCTS, static_cast<tcflag_t>(CRTSCTS));
+  EXPECT_EQ(Log(), std::string(kHandshakeLogPrefix) + "RTS/CTS\r\n");
+  EXPECT_TRUE(Boxes().empty());
+  CloseChannel();
 }
 
 TEST_F(CSerialChannelTest, RefusedSettingsAreReportedAndTheScanRunsOnTheOldOnes) {

@@ -4,9 +4,11 @@
 // worker against a user-interface stand-in; under ThreadSanitizer it runs
 // with nothing left out.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +29,17 @@ class FieldStore : public ::testing::Test {
     m_store.AddField(kList, ControlKind::DropList, "", {"COM1", "COM2"});
     m_store.AddField(kIp, ControlKind::IpAddress, "0.0.0.0");
     m_store.AddField(kLog, ControlKind::Edit, "");
+    // The user-interface thread's wake-up, as a host posts it: a flag that
+    // stays up until the thread has seen it.
+    m_store.SetWake([this] {
+      {
+        std::lock_guard lock(m_wakeMutex);
+        m_bWoken = true;
+        ++m_nWakes;
+      }
+      m_wakeChanged.notify_all();
+      return true;
+    });
   }
   // What the window would receive now, in order.
   std::vector<SFieldOp> TakeAll() {
@@ -35,11 +48,25 @@ class FieldStore : public ::testing::Test {
     while (m_store.Take(op)) ops.push_back(op);
     return ops;
   }
-  bool WakePending() const {
-    pollfd p{m_store.WakeHandle(), POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
+  bool WakePending() {
+    std::lock_guard lock(m_wakeMutex);
+    return m_bWoken;
+  }
+  // As a window's thread takes a wake-up: waits for it (at most nMs), then
+  // tells the store it has been seen.
+  void TakeWakeUp(int nMs) {
+    {
+      std::unique_lock lock(m_wakeMutex);
+      m_wakeChanged.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return m_bWoken; });
+      m_bWoken = false;
+    }
+    m_store.Awake();
   }
   CFieldStore m_store;
+  std::mutex m_wakeMutex;
+  std::condition_variable m_wakeChanged;
+  bool m_bWoken = false;
+  int m_nWakes = 0;
 };
 
 }  // namespace
@@ -77,7 +104,8 @@ TEST_F(FieldStore, WritesReachTheWindowInOrderWithOneWakeUpPerBurst) {
   for (int i = 0; i < 5; ++i) m_store.Post({SFieldOp::Kind::SetText, kEdit, std::to_string(i)});
   m_store.Post({SFieldOp::Kind::Enable, kEdit, {}, 0});
   ASSERT_TRUE(WakePending());
-  m_store.Awake();
+  EXPECT_EQ(m_nWakes, 1);
+  TakeWakeUp(0);
   EXPECT_FALSE(WakePending());
   // The copy is ahead of the window until the last text write has landed,
   // and meanwhile does not follow the window.
@@ -99,6 +127,18 @@ TEST_F(FieldStore, WritesReachTheWindowInOrderWithOneWakeUpPerBurst) {
   // A later write wakes again.
   m_store.Post({SFieldOp::Kind::Invalidate, kEdit});
   EXPECT_TRUE(WakePending());
+  EXPECT_EQ(m_nWakes, 2);
+}
+
+// A wake-up that could not be posted (no window yet) is tried again by the
+// next write, so no burst is left waiting unseen.
+TEST_F(FieldStore, AWakeUpThatFailedIsTriedAgain) {
+  int nTries = 0;
+  m_store.SetWake([&] { return ++nTries > 1; });
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "1"});
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "2"});
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "3"});
+  EXPECT_EQ(nTries, 2);
 }
 
 // The window may skip showing a text that a later queued SetText to the same
@@ -199,7 +239,7 @@ TEST_F(FieldStore, ClosingReleasesTheWaiterAndIgnoresEverythingAfter) {
 
 TEST_F(FieldStore, AWorkerAgainstAUserInterfaceThread) {
   // The worker writes, reads back and waits for boxes; the user-interface
-  // stand-in sleeps in poll on the wake-up, applies what comes and reports it
+  // stand-in sleeps on the wake-up, applies what comes and reports it
   // done, and writes to the same control itself now and then.
   constexpr int kRounds = 2000;
   std::atomic<bool> done{false};
@@ -217,9 +257,7 @@ TEST_F(FieldStore, AWorkerAgainstAUserInterfaceThread) {
   std::string window;  // what the window shows of kEdit
   int applied = 0, boxes = 0;
   while (!done.load() || m_store.AheadText(kEdit)) {
-    pollfd p{m_store.WakeHandle(), POLLIN, 0};
-    poll(&p, 1, 5);
-    m_store.Awake();
+    TakeWakeUp(5);
     SFieldOp op;
     while (m_store.Take(op)) {
       if (op.kind == SFieldOp::Kind::SetText && op.nID == kEdit) window = op.strText;

@@ -1,7 +1,8 @@
-// One contract, two hosts: each clause of CDialogHost (DialogHost.h), and what
-// CDialog builds on it, checked against the in-memory host and the Qt host
-// (offscreen) alike. The Qt host behaves as the window does; whatever passes
-// here on both is also what lindrel-cli shows.
+// One contract, three hosts: each clause of CDialogHost (DialogHost.h), and
+// what CDialog builds on it, checked against the in-memory host and the Qt
+// host (offscreen) alike, and in the Windows build against the Win32 host
+// (a real window, under Wine on an X server). The window hosts behave as the
+// window does; whatever passes here on all is also what lindrel-cli shows.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,6 +30,12 @@
 #include <QTimer>
 
 #include "qt_test_main.h"
+#endif
+
+#ifdef MB_HOST_CONTRACT_WIN32
+#include "Clock.h"
+#include "Win32DialogHost.h"
+#include "WinApi.h"
 #endif
 
 namespace {
@@ -272,6 +279,187 @@ struct QtHost {
 };
 #endif
 
+// --- The Win32 host ----------------------------------------------------------
+
+#ifdef MB_HOST_CONTRACT_WIN32
+// Runs every pending message of this thread, as the dialog's own loop would.
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    HWND hDialog = CWin32DialogHost::Topmost() ? CWin32DialogHost::Topmost()->Window() : nullptr;
+    if (hDialog && IsDialogMessageW(hDialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// Sleeps until a message comes for this thread, or nMilliseconds at most.
+void WaitForMessage(DWORD nMilliseconds) { MsgWaitForMultipleObjects(0, nullptr, FALSE, nMilliseconds, QS_ALLINPUT); }
+
+class CWin32Session : public CSession {
+ public:
+  explicit CWin32Session(CWin32DialogHost& host) : m_host(host) {}
+  ~CWin32Session() override {
+    if (m_nBoxTimer) KillTimer(nullptr, m_nBoxTimer);
+    s_fnBoxSeen = nullptr;
+  }
+  HWND Item(int nID) const { return GetDlgItem(m_host.Window(), nID); }
+  void Type(int nID, const char* pszUtf8) override {
+    HWND h = Item(nID);
+    // The keyboard reaches no disabled control.
+    if (!IsWindowEnabled(h)) return;
+    // As the keyboard would: select everything, erase it, then one
+    // character at a time (the edit applies its limit and its digit rule).
+    SendMessageW(h, EM_SETSEL, 0, -1);
+    if (GetWindowTextLengthW(h) > 0) SendMessageW(h, WM_CHAR, VK_BACK, 0);
+    for (wchar_t c : Utf8ToWide(pszUtf8)) SendMessageW(h, WM_CHAR, c, 0);
+  }
+  std::vector<std::string> ProgramMenu() override {
+    // The window's own entries (restore ... close) come first; a system
+    // command after them (Wine's "About Wine") goes with its separator.
+    HMENU hMenu = GetSystemMenu(m_host.Window(), FALSE);
+    std::vector<std::string> entries;
+    bool bAfterClose = false;
+    for (int i = 0; i < GetMenuItemCount(hMenu); ++i) {
+      const UINT nID = GetMenuItemID(hMenu, i);
+      if (bAfterClose && nID >= 0xF000 && nID != 0xFFFFFFFF) {
+        if (!entries.empty() && entries.back().empty()) entries.pop_back();
+      } else if (bAfterClose) {
+        wchar_t text[128] = {};
+        GetMenuStringW(hMenu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+        entries.push_back(WideToUtf8(text));
+      }
+      if (nID == SC_CLOSE) bAfterClose = true;
+    }
+    return entries;
+  }
+  void ChooseSystemMenu(unsigned nCommand) override { SendMessageW(m_host.Window(), WM_SYSCOMMAND, nCommand, 0); }
+  int MenuCheck(unsigned nCommand) override { return m_host.SystemMenuCheck(static_cast<int>(nCommand)); }
+  void CloseBoxes(std::function<void(const std::string&)> fnSeen) override {
+    s_fnBoxSeen = std::move(fnSeen);
+    // A thread timer: it fires in whatever loop runs, the message box's too.
+    if (!m_nBoxTimer) m_nBoxTimer = SetTimer(nullptr, 0, 2, CloseBoxProc);
+  }
+  bool IsEnabled(int nID) override { return IsWindowEnabled(Item(nID)) != FALSE; }
+  bool IsVisible(int nID) override { return (GetWindowLongW(Item(nID), GWL_STYLE) & WS_VISIBLE) != 0; }
+  std::string ToolTip(int nID) override {
+    HWND hTip = m_host.ToolTipWindow();
+    if (!hTip) return {};
+    wchar_t text[512] = {};
+    TOOLINFOW info{};
+    info.cbSize = TTTOOLINFOW_V2_SIZE;
+    info.hwnd = m_host.Window();
+    info.uId = reinterpret_cast<UINT_PTR>(Item(nID));
+    info.lpszText = text;
+    SendMessageW(hTip, TTM_GETTEXTW, std::size(text), reinterpret_cast<LPARAM>(&info));
+    return WideToUtf8(text);
+  }
+  void Paint(int nID) override {
+    Settle();
+    RedrawWindow(Item(nID), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  }
+  void OnWorker(const std::function<void()>& fn) override {
+    const DWORD dwUiThread = GetCurrentThreadId();
+    std::atomic<bool> bDone{false};
+    std::thread worker([&] {
+      fn();
+      bDone = true;
+      PostThreadMessageW(dwUiThread, WM_NULL, 0, 0);  // wakes the loop below
+    });
+    // Bounded: a worker still blocked after 10 s is released by ending the
+    // dialog, which every wait of the host gives up on.
+    const int64_t giveUpMs = MonotonicMs() + 10000;
+    bool bReleased = false;
+    while (!bDone) {
+      PumpMessages();
+      if (bDone) break;
+      if (!bReleased && MonotonicMs() >= giveUpMs) {
+        ADD_FAILURE() << "the worker is still blocked";
+        m_host.EndDialog(IDCANCEL);
+        bReleased = true;
+      }
+      WaitForMessage(100);
+    }
+    worker.join();
+    PumpMessages();
+  }
+  // Until the worker's writes have reached the window, bounded.
+  void Settle() override {
+    const int64_t giveUpMs = MonotonicMs() + 5000;
+    PumpMessages();
+    while (m_host.HasQueuedWrites() && MonotonicMs() < giveUpMs) {
+      WaitForMessage(100);
+      PumpMessages();
+    }
+  }
+
+ private:
+  static void CALLBACK CloseBoxProc(HWND, UINT, UINT_PTR, DWORD) {
+    // The message box is the thread's other dialog window; its text is the
+    // static 0xFFFF.
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND hWnd, LPARAM) -> BOOL {
+          wchar_t cls[16] = {};
+          GetClassNameW(hWnd, cls, 16);
+          HWND hText = GetDlgItem(hWnd, 0xFFFF);
+          if (std::wstring(cls) != L"#32770" || !hText || !IsWindowVisible(hWnd)) return TRUE;
+          if (s_fnBoxSeen) s_fnBoxSeen(WideToUtf8(WindowText(hText)));
+          PostMessageW(hWnd, WM_COMMAND, 1 /* the OK button */, 0);
+          return FALSE;
+        },
+        0);
+  }
+  static std::wstring WindowText(HWND hWnd) {
+    wchar_t text[512] = {};
+    GetWindowTextW(hWnd, text, 512);
+    return text;
+  }
+
+  CWin32DialogHost& m_host;
+  UINT_PTR m_nBoxTimer = 0;
+  static inline std::function<void(const std::string&)> s_fnBoxSeen;
+};
+
+struct Win32Host {
+  static int Run(CDialog& dialog, const std::function<void(CSession&)>& fnInside) {
+    static CWin32DialogRunner runner;
+    static bool bControls = [] {
+      INITCOMMONCONTROLSEX controls{sizeof controls, ICC_INTERNET_CLASSES | ICC_STANDARD_CLASSES | ICC_BAR_CLASSES};
+      return InitCommonControlsEx(&controls) != FALSE;
+    }();
+    (void)bControls;
+    AfxSetDialogRunner(&runner);
+    // Runs once the dialog's own loop runs: a thread timer's procedure is
+    // called by whatever loop the thread is in.
+    s_fnStart = [&dialog, &fnInside] {
+      CWin32DialogHost* pHost = CWin32DialogHost::Topmost();
+      if (!pHost) return;
+      {
+        CWin32Session session(*pHost);
+        fnInside(session);
+        session.Settle();
+      }
+      if (!pHost->IsClosed()) dialog.OnCancel();
+    };
+    // The dialog shows itself once its loop first finds the queue empty,
+    // which may come after the first tick.
+    SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR nTimer, DWORD) {
+      CWin32DialogHost* pHost = CWin32DialogHost::Topmost();
+      if (!pHost || !IsWindowVisible(pHost->Window())) return;
+      KillTimer(nullptr, nTimer);
+      std::function<void()> fn = std::move(s_fnStart);
+      s_fnStart = nullptr;
+      if (fn) fn();
+    });
+    const int result = dialog.DoModal();
+    AfxSetDialogRunner(nullptr);
+    return result;
+  }
+  static inline std::function<void()> s_fnStart;
+};
+#endif
+
 template <typename THost>
 class HostContract : public ::testing::Test {
  protected:
@@ -280,8 +468,10 @@ class HostContract : public ::testing::Test {
   CContractDlg m_dialog;
 };
 
-#ifdef MB_HOST_CONTRACT_QT
+#if defined(MB_HOST_CONTRACT_QT)
 using Hosts = ::testing::Types<MemoryHost, QtHost>;
+#elif defined(MB_HOST_CONTRACT_WIN32)
+using Hosts = ::testing::Types<MemoryHost, Win32Host>;
 #else
 using Hosts = ::testing::Types<MemoryHost>;
 #endif
@@ -290,7 +480,12 @@ class HostNames {
  public:
   template <typename T>
   static std::string GetName(int) {
-    return std::is_same_v<T, MemoryHost> ? "Memory" : "Qt";
+    if (std::is_same_v<T, MemoryHost>) return "Memory";
+#ifdef MB_HOST_CONTRACT_WIN32
+    return "Win32";
+#else
+    return "Qt";
+#endif
   }
 };
 TYPED_TEST_SUITE(HostContract, Hosts, HostNames);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -322,6 +324,92 @@ TEST_F(ScanCycleTest, ShutdownEndsTheWaitAtOnce) {
   cycles.fnAfterCycle = [&](uint32_t) { RequestShutdown(); };
   host.Click(IDC_START_STOP);
   EXPECT_TRUE(WaitScanWorkerEnd(5000)) << "the worker slept through the shutdown";
+}
+
+// A line that never lets a request out, as hardware flow control does on a
+// module that does not drive CTS: Send blocks until the link is interrupted.
+// Opening it may be held as well, to stop the scan while the channel opens.
+struct SHeldLine {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool bHoldOpening = false;
+  bool bOpening = false;
+  bool bInSend = false;
+  bool bInterrupted = false;
+
+  template <typename FnDone>
+  bool WaitFor(FnDone fnDone) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), fnDone);
+  }
+  void Set(bool SHeldLine::*pFlag, bool bValue) {
+    {
+      std::lock_guard lock(mutex);
+      this->*pFlag = bValue;
+    }
+    changed.notify_all();
+  }
+};
+
+class CHeldLink : public CLink {
+ public:
+  explicit CHeldLink(SHeldLine& line) : m_line(line) {}
+  size_t Send(const uint8_t*, size_t) override {
+    m_line.Set(&SHeldLine::bInSend, true);
+    m_line.WaitFor([this] { return m_line.bInterrupted; });
+    return 0;
+  }
+  size_t DiscardInput() override { return 0; }
+  void Close() override { m_bOpen = false; }
+  bool IsOpen() const override { return m_bOpen; }
+  void Interrupt() override { m_line.Set(&SHeldLine::bInterrupted, true); }
+
+ protected:
+  ERead ReadSome(uint8_t*, size_t, size_t& nRead) override {
+    nRead = 0;
+    std::lock_guard lock(m_line.mutex);
+    return m_line.bInterrupted ? ERead::kEnd : ERead::kNothingYet;
+  }
+  bool WaitReadable(int64_t) override { return false; }
+
+ private:
+  SHeldLine& m_line;
+  bool m_bOpen = true;
+};
+
+// The stop ends an exchange whose request cannot leave, and that exchange
+// counts as failed: whether the stop comes while the request is held, or
+// while the channel is still opening (the worker finds the stop afterwards).
+TEST_F(ScanCycleTest, AStopEndsARequestThatFlowControlHoldsBack) {
+  for (const bool bStopWhileOpening : {false, true}) {
+    SCOPED_TRACE(bStopWhileOpening ? "stop while opening" : "stop while the request is held");
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    SHeldLine line;
+    line.bHoldOpening = bStopWhileOpening;
+    SEnvironment env;
+    env.pClock = &clock;
+    env.fnOpenLink = [&line]() -> std::unique_ptr<CLink> {
+      line.Set(&SHeldLine::bOpening, true);
+      line.WaitFor([&] { return !line.bHoldOpening; });
+      return std::make_unique<CHeldLink>(line);
+    };
+    SetEnvironment(std::move(env));
+    host.Click(IDC_START_STOP);
+    if (bStopWhileOpening) {
+      ASSERT_TRUE(line.WaitFor([&] { return line.bOpening; }));
+      host.Click(IDC_START_STOP);
+      line.Set(&SHeldLine::bHoldOpening, false);
+    } else {
+      ASSERT_TRUE(line.WaitFor([&] { return line.bInSend; })) << "the request was never sent";
+      host.Click(IDC_START_STOP);
+    }
+    ASSERT_TRUE(WaitScanWorkerEnd(10000)) << "the held request kept the scan from stopping";
+    EXPECT_EQ(g_sendCount.load(), 1u);
+    EXPECT_EQ(g_goodReplyCount.load(), 0u);
+    EXPECT_EQ(g_commError.load(), 1);
+    EXPECT_EQ(LastLogLine(), "用户点击'停止-退出'");
+  }
 }
 
 }  // namespace

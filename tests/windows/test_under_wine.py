@@ -7,6 +7,7 @@ import json
 import os
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -344,6 +345,119 @@ class ListWindow(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+
+# --- Port state left by other programs, the Win32 host's contract, the
+# manifest's DPI awareness and the version resources -------------------------
+
+
+def project_version():
+    """The version that the top-level CMakeLists.txt gives project()."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        match = re.search(r"project\([^)]*VERSION\s+(\d+)\.(\d+)\.(\d+)", f.read())
+    return tuple(int(n) for n in match.groups())
+
+
+class InheritedPortState(ScanChecks, unittest.TestCase):
+    """A COM port that another program left with XON/XOFF and RTS/CTS (Wine
+    maps the pty's termios to the port's DCB): the scan clears XON/XOFF,
+    keeps RTS/CTS and says so on stderr."""
+
+    def test_xon_xoff_goes_rts_cts_stays_and_is_named(self):
+        sim = Sim("--pty", COM1)
+        try:
+            sim.wait_for_link(COM1)
+            subprocess.run(["stty", "-F", COM1, "crtscts", "ixon", "ixoff"], check=True, timeout=10)
+            result = wine(exe("lindrel-cli.exe"), "--com", "COM1", "--cycles", "2", "--json")
+            state = subprocess.run(["stty", "-F", COM1, "-a"], capture_output=True, text=True, timeout=10).stdout
+        finally:
+            sim.stop()
+        log = self.check_scan(result, 2)
+        self.assertEqual(log.count("串口已启用硬件流控: RTS/CTS"), 1, log)
+        flags = state.split()
+        self.assertIn("-ixon", flags)
+        self.assertIn("-ixoff", flags)
+        self.assertIn("crtscts", flags)
+
+    def test_a_port_that_cannot_open_logs_the_system_reason(self):
+        result = wine(exe("lindrel-cli.exe"), "--com", "COM9", "--cycles", "1", "--json")
+        log = result.stderr.decode("utf-8", "replace")
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("打开串口失败", log)
+        # One line from the system beside it, whatever its words.
+        self.assertRegex(log, r"COM9: \S")
+
+
+class Win32HostContract(unittest.TestCase):
+    """The dialog host contract against the Win32 host: real dialogs."""
+
+    PROGRAM = os.path.join(WIN_BIN, "..", "cmake", "windows-gui-tests", "test_host_contract_win32.exe")
+
+    def test_contract(self):
+        result = wine(self.PROGRAM, "--gtest_brief=1", timeout=300, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("[  SKIPPED", result.stdout)
+
+
+class DpiAndVersion(unittest.TestCase):
+    """At 144 dots per inch the dialogs grow with their font (the manifest
+    declares them DPI-aware, so nothing is stretched); pictures of both
+    resolutions are kept. Every program carries the project's version and
+    a manifest."""
+
+    def set_dpi(self, dpi):
+        wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+        subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
+        subprocess.run(["wineserver", "-w"], capture_output=True, timeout=30)
+
+    def measure(self, program, title_part, picture_name):
+        proc = subprocess.Popen(["wine64", exe(program)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            window, size = find_window(title_part, 60)
+            self.assertIsNotNone(size, "%s opened no window" % program)
+            time.sleep(1.5)  # let it paint before the picture
+            picture(picture_name)
+            return size
+        finally:
+            proc.terminate()
+            subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)
+            proc.wait(timeout=30)
+
+    def test_dialogs_at_96_and_144_dpi(self):
+        sizes = {}
+        try:
+            for dpi in (96, 144):
+                self.set_dpi(dpi)
+                for program, title in (("Ferrow.exe", "Ferrow -- "), ("Lindrel.exe", "模块测试软件")):
+                    sizes[program, dpi] = self.measure(program, title, "%s-%ddpi.png" % (program[:-4], dpi))
+        finally:
+            self.set_dpi(96)
+        for program in ("Ferrow.exe", "Lindrel.exe"):
+            small, large = sizes[program, 96], sizes[program, 144]
+            # The font's cell, and with it every dialog unit, grows by about
+            # half (rounded to whole pixels per character).
+            for a, b in zip(small, large):
+                self.assertGreater(b / a, 1.3, (program, small, large))
+                self.assertLess(b / a, 1.7, (program, small, large))
+
+    def test_every_program_carries_the_version_and_a_manifest(self):
+        major, minor, patch = project_version()
+        text = ("%d, %d, %d, 1" % (major, minor, patch)).encode("utf-16-le")
+        fixed = struct.pack("<IIII", 0xFEEF04BD, 0x00010000, (major << 16) | minor, (patch << 16) | 1)
+        for program in ("Ferrow.exe", "Lindrel.exe", "ferrow-cli.exe", "lindrel-cli.exe", "lindrel-sim.exe"):
+            with self.subTest(program=program):
+                with open(exe(program), "rb") as f:
+                    data = f.read()
+                # The fixed part of the version block (signature, structure
+                # version, file version) and the texts.
+                self.assertIn(fixed, data)
+                key = "FileVersion".encode("utf-16-le")
+                # The key, its terminator, and the padding to the value's
+                # 32-bit boundary.
+                self.assertRegex(data, re.escape(key) + b"\0\0(\0\0)?" + re.escape(text))
+                self.assertIn(b"Microsoft.Windows.Common-Controls", data)
+                self.assertIn(b"PerMonitorV2", data)
 
 
 if __name__ == "__main__":

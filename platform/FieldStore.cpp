@@ -1,17 +1,17 @@
 #include "FieldStore.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 #include "Ipv4.h"
 
-CFieldStore::CFieldStore() : m_wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+CFieldStore::CFieldStore() = default;
 
-CFieldStore::~CFieldStore() {
-  if (m_wakeFd >= 0) ::close(m_wakeFd);
+CFieldStore::~CFieldStore() = default;
+
+void CFieldStore::SetWake(FnWake fnWake) {
+  std::lock_guard lock(m_mutex);
+  m_fnWake = std::move(fnWake);
 }
 
 void CFieldStore::AddField(int nID, ControlKind kind, std::string strText, std::vector<std::string> items) {
@@ -79,10 +79,8 @@ void CFieldStore::Unqueued(const SFieldOp& op) {
 
 void CFieldStore::Enqueue(SFieldOp op) {
   m_queue.push_back(std::move(op));
-  if (m_bWakePosted || m_wakeFd < 0) return;
-  m_bWakePosted = true;
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+  if (m_bWakePosted || !m_fnWake) return;
+  m_bWakePosted = m_fnWake();
 }
 
 void CFieldStore::Post(SFieldOp op) {
@@ -165,10 +163,6 @@ std::optional<std::string> CFieldStore::SupersedeByAppend(int nID, const std::st
 
 void CFieldStore::Awake() {
   std::lock_guard lock(m_mutex);
-  if (m_wakeFd >= 0) {
-    uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-  }
   m_bWakePosted = false;
 }
 

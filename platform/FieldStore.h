@@ -1,8 +1,9 @@
 // What a worker thread sees of a dialog's controls, and the road its writes
-// take to the window. No Qt here: the window's side applies the queue and
-// reports back, so this class alone carries every access shared between the
-// threads (one mutex, one condition variable, one eventfd), and its test runs
-// under ThreadSanitizer with nothing left out.
+// take to the window, for every host that has a window (Qt, Win32). No
+// toolkit and no system call here: the host's side applies the queue and
+// reports back, and is woken through a callback it gives, so this class alone
+// carries every access shared between the threads (one mutex, one condition
+// variable), and its test runs under ThreadSanitizer with nothing left out.
 //
 // A worker's read answers from a copy of every control's text and IP address,
 // so it never waits for the user-interface thread and sees its own writes at
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +27,8 @@
 #include "DialogTemplate.h"
 
 // One write on its way to the window. Texts are code page 936, except the
-// tool tip and window-menu texts, which are UTF-8.
+// tool tip and window-menu texts, which the host spells as its window wants
+// them (the store does not read them).
 struct SFieldOp {
   enum class Kind {
     SetText,
@@ -72,10 +75,13 @@ class CFieldStore {
 
   // Building, before any worker runs: a control the program may address.
   void AddField(int nID, ControlKind kind, std::string strText, std::vector<std::string> items = {});
-
-  // Readable while writes wait for the window (-1 once closed or when the
-  // system gave none).
-  int WakeHandle() const { return m_wakeFd; }
+  // Building, before any worker runs: how the user-interface thread is woken
+  // when writes wait for it, once per burst (until Awake). Called on the
+  // worker's thread with the store's lock held, so it may only post (a
+  // message, an event); false when it could not, and the next write tries
+  // again.
+  using FnWake = std::function<bool()>;
+  void SetWake(FnWake fnWake);
 
   // Worker side. A text write updates the copy first; a drop-down list
   // refuses a text that is not one of its items, as the window would. Every
@@ -100,7 +106,7 @@ class CFieldStore {
   // new text (the copy plus `part`) is returned for the window to take;
   // nullopt when the window's own text can take the part. Ignored (nullopt, *pbClosed set) once closed.
   std::optional<std::string> SupersedeByAppend(int nID, const std::string& part, bool* pbClosed);
-  // Clears the wake-up; call when the handle has become readable.
+  // The wake-up has been seen: the next write wakes the thread again.
   void Awake();
   // The next queued write, in order, with bReplaced set; false when none is
   // left or closed.
@@ -138,7 +144,7 @@ class CFieldStore {
   std::condition_variable m_cvDone;
   bool m_bClosed = false;
   bool m_bWakePosted = false;
-  int m_wakeFd = -1;
+  FnWake m_fnWake;
   std::deque<SFieldOp> m_queue;
   // By control ID: the IDs sorted on their own, so that finding one touches
   // a few cache lines rather than a chain of tree nodes.
