@@ -7,6 +7,7 @@
 #include "Cp936.h"
 #include "CrcCommand.h"
 #include "DialogInt.h"
+#include "ProjectVersion.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
       return kExitOk;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::puts("ferrow-cli " MB_VERSION);
+      std::puts("ferrow-cli " MB_VERSION_TEXT);
       return kExitOk;
     }
     if (std::strcmp(argv[i], "--wire") == 0) {

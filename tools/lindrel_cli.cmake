@@ -1,5 +1,5 @@
 add_executable(lindrel-cli ${CMAKE_CURRENT_LIST_DIR}/lindrel_cli.cpp)
-target_link_libraries(lindrel-cli PRIVATE modtest mbversion)
+target_link_libraries(lindrel-cli PRIVATE modtest)
 if(WIN32)
   target_link_libraries(lindrel-cli PRIVATE utf8main)
   mb_windows_program_resources(lindrel-cli DESCRIPTION "模块测试软件 (命令行扫描)" PRODUCT "Lindrel")

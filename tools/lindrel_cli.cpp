@@ -27,6 +27,7 @@
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "ProgramFolder.h"
+#include "ProjectVersion.h"
 #include "ScanCycle.h"
 
 namespace {
@@ -472,7 +473,7 @@ int main(int argc, char** argv) {
       return kExitGood;
     }
     if (arg == "--version") {
-      std::puts("lindrel-cli " MB_VERSION);
+      std::puts("lindrel-cli " MB_VERSION_TEXT);
       return kExitGood;
     }
     if (arg == "--json") {

@@ -14,11 +14,11 @@ if(WIN32)
   add_executable(lindrel-sim
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim_io_win32.cpp)
-  target_link_libraries(lindrel-sim PRIVATE simcore mbversion ws2_32 winmm)
+  target_link_libraries(lindrel-sim PRIVATE simcore ws2_32 winmm)
   mb_windows_program_resources(lindrel-sim DESCRIPTION "模拟I/O模块 (Modbus 从站)" PRODUCT "Lindrel")
 else()
   add_executable(lindrel-sim
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lindrel_sim_io.cpp)
-  target_link_libraries(lindrel-sim PRIVATE simcore mbversion util)
+  target_link_libraries(lindrel-sim PRIVATE simcore util)
 endif()

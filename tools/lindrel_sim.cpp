@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lindrel_sim_io.h"
+#include "ProjectVersion.h"
 
 namespace {
 
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (strOption == "--version") {
-      std::puts("lindrel-sim " MB_VERSION);
+      std::puts("lindrel-sim " MB_VERSION_TEXT);
       return 0;
     }
     if (strOption == "--animate") {
