@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "lindrel_sim_io.h"
 #include "ProjectVersion.h"
+#include "lindrel_sim_io.h"
 
 namespace {
 
