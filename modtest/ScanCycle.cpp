@@ -39,8 +39,6 @@ const char* CaptionStopping() {
   return text;
 }
 
-uint64_t MonotonicCycleUs() { return static_cast<uint64_t>(MonotonicUs()); }
-
 bool WorkerEnded() { return g_scanState.load() == ScanState::Idle; }
 
 bool StopWanted() { return g_scanState.load() == ScanState::StopRequested || IsShutdownRequested(); }
@@ -120,8 +118,10 @@ void ScanWorker(void* pDialog) {
   // interrupt; this one is not to block the worker either.
   if (StopWanted()) InterruptChannel();
   SetSlaveAddresses();
+  // The period is kept in microseconds: a start taken in whole ticks could lie
+  // up to a tick before the true one and make the next period that much short.
   uint32_t cycleStart = GetTickCount();
-  uint64_t cycleStartUs = MonotonicCycleUs();
+  int64_t cycleStartUs = GetMicroseconds();
   uint32_t nCycle = 0;
   const uint32_t nScan = ++g_nScan;
   const int64_t scanStartUs = GetMicroseconds();
@@ -177,26 +177,29 @@ void ScanWorker(void* pDialog) {
     // carry the number too.
     ++nCycle;
     if (PFN_SCANCYCLEOBSERVER pfn = g_pfnCycleObserver.load())
-      pfn(dialog, SScanCycleReport{nCycle, cycleStart, MonotonicCycleUs() - cycleStartUs, cycleStartUs},
+      pfn(dialog,
+          SScanCycleReport{nCycle, cycleStart, static_cast<uint64_t>(GetMicroseconds() - cycleStartUs),
+                           static_cast<uint64_t>(cycleStartUs)},
           g_pCycleObserverContext.load());
 
-    const uint32_t interval = ReadScanInterval(dialog);
+    const int64_t intervalUs = int64_t{ReadScanInterval(dialog)} * 1000;
     for (;;) {
       if (StopWanted()) {
         bStop = true;
         break;
       }
-      const uint32_t elapsed = GetTickCount() - cycleStart;
-      if (elapsed >= interval) break;
+      const int64_t elapsedUs = GetMicroseconds() - cycleStartUs;
+      if (elapsedUs >= intervalUs) break;
       // Never sleep past the end of the interval: the period stays exact
       // while the stop request is still looked at every 10 ms.
-      const uint32_t remaining = interval - elapsed;
-      Sleep(remaining < kPollSleepMs ? remaining : kPollSleepMs);
+      const int64_t remainingUs = intervalUs - elapsedUs;
+      constexpr int64_t kPollSleepUs = int64_t{kPollSleepMs} * 1000;
+      SleepMicroseconds(static_cast<uint32_t>(remainingUs < kPollSleepUs ? remainingUs : kPollSleepUs));
     }
     if (bStop) break;
 
     cycleStart = GetTickCount();
-    cycleStartUs = MonotonicCycleUs();
+    cycleStartUs = GetMicroseconds();
     if (CheckModuleAddress(dialog)) {
       CloseChannel();
       EndWorker(dialog, ScanEnd::AddressRefused);

@@ -34,10 +34,12 @@ void ScanWorker(void* pDialog);
 
 // What the worker reports after each complete cycle (all six exchanges).
 struct SScanCycleReport {
-  uint32_t nCycle;         // 1 for the first cycle of a scan
-  uint32_t nCycleStart;    // tick at which the cycle began
-  uint64_t nExchangeUs;    // the six exchanges, on the monotonic clock
-  uint64_t nCycleStartUs;  // the cycle's start on the monotonic clock
+  uint32_t nCycle;       // 1 for the first cycle of a scan
+  uint32_t nCycleStart;  // tick at which the cycle began
+  // On the clock of GetMicroseconds (the monotonic clock but in tests): the
+  // six exchanges, and the cycle's start, from which its wait is measured.
+  uint64_t nExchangeUs;
+  uint64_t nCycleStartUs;
 };
 // Called on the worker thread after every complete cycle, before the wait.
 // One observer for the process; nullptr removes it.

@@ -17,6 +17,7 @@ class CSystemClock : public CClock {
  public:
   uint32_t GetTickCount() override { return static_cast<uint32_t>(MonotonicMs()); }
   void Sleep(uint32_t nMilliseconds) override { WaitShutdown(nMilliseconds); }
+  void SleepMicroseconds(uint32_t nMicroseconds) override;
 };
 
 std::atomic<CClock*> g_pClock{nullptr};
@@ -49,9 +50,28 @@ static CClock& CurrentClock() {
 
 int64_t CClock::GetMicroseconds() { return MonotonicUs(); }
 
+void CClock::SleepMicroseconds(uint32_t nMicroseconds) { Sleep((nMicroseconds + 999) / 1000); }
+
+void CSystemClock::SleepMicroseconds(uint32_t nMicroseconds) {
+  const int64_t deadlineUs = MonotonicUs() + nMicroseconds;
+  for (;;) {
+    const int64_t remainingUs = deadlineUs - MonotonicUs();
+    if (remainingUs <= 0 || IsShutdownRequested()) return;
+    // ppoll rather than poll: its time-out is not rounded up to a whole
+    // millisecond, so a wait for the end of a scan interval ends on time.
+    // The request to end makes the descriptor readable and wakes it.
+    pollfd fd{ShutdownFd(), POLLIN, 0};
+    const timespec timeout{static_cast<time_t>(remainingUs / 1000000), static_cast<long>(remainingUs % 1000000) * 1000};
+    const int rc = ppoll(&fd, 1, &timeout, nullptr);
+    if (rc < 0 && errno != EINTR) return;
+    if (rc > 0) return;
+  }
+}
+
 uint32_t GetTickCount() { return CurrentClock().GetTickCount(); }
 int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
 void Sleep(uint32_t nMilliseconds) { CurrentClock().Sleep(nMilliseconds); }
+void SleepMicroseconds(uint32_t nMicroseconds) { CurrentClock().SleepMicroseconds(nMicroseconds); }
 
 void RequestShutdown() {
   g_bShutdown.store(true);

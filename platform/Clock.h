@@ -19,6 +19,10 @@ class CClock {
   // finer than a tick; never wraps. The default is the monotonic clock; a
   // clock of its own (a test's) says where its time stands.
   virtual int64_t GetMicroseconds();
+  // Sleeps nMicroseconds, or less when the process is asked to end. The
+  // default rounds up to whole milliseconds of this clock's Sleep, for a
+  // clock that knows no finer step.
+  virtual void SleepMicroseconds(uint32_t nMicroseconds);
 };
 
 // The monotonic system clock; the default. Another is put in place with the
@@ -29,6 +33,8 @@ uint32_t GetTickCount();
 void Sleep(uint32_t nMilliseconds);
 // The clock in place, in microseconds (see CClock::GetMicroseconds).
 int64_t GetMicroseconds();
+// Sleeps on the clock in place (see CClock::SleepMicroseconds).
+void SleepMicroseconds(uint32_t nMicroseconds);
 
 // The request to end the program: once made, IsShutdownRequested is true, the
 // descriptor ShutdownFd becomes readable (for poll), and every Sleep and

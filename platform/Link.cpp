@@ -47,6 +47,7 @@ SReceiveStep CQuietLineRule::Step(std::span<const uint8_t> received, int64_t now
 int64_t CLink::NowMs() { return MonotonicMs(); }
 
 size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
+  m_bLastReceiveComplete = false;
   if (!pBuffer || !IsOpen()) return 0;
   size_t nKept = 0;
   SReceiveStep step = rule.Step(std::span<const uint8_t>(pBuffer, 0), NowMs());
@@ -91,5 +92,6 @@ size_t CLink::Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule) {
       bLastReadDone = true;
     }
   }
+  m_bLastReceiveComplete = step.verdict == EReceiveVerdict::kComplete;
   return nKept;
 }

@@ -148,4 +148,10 @@ class CLink {
   virtual bool WaitReadable(int64_t deadlineMs) = 0;
   // The clock of the rule's deadlines.
   virtual int64_t NowMs();
+  // Whether the last Receive ended on a rule's whole frame (kComplete); false
+  // before the first one.
+  bool LastReceiveComplete() const { return m_bLastReceiveComplete; }
+
+ private:
+  bool m_bLastReceiveComplete = false;
 };

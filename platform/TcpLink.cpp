@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "Clock.h"
 #include "Ipv4.h"
@@ -44,6 +45,7 @@ bool CTcpLink::StartSocketLibrary() {
 
 bool CTcpLink::Create() {
   CloseFd(m_fd);
+  m_nInStart = m_nInEnd = 0;
   m_fd = CreateStreamSocket();
   return m_fd < 0;
 }
@@ -131,6 +133,7 @@ bool CTcpLink::Accept(std::string& strPeer) {
   if (fd < 0) return true;
   strPeer = FormatIPv4(ntohl(peer.sin_addr.s_addr));
   CloseFd(m_fd);
+  m_nInStart = m_nInEnd = 0;
   m_fd = fd;
   return false;
 }
@@ -154,8 +157,24 @@ size_t CTcpLink::Send(const uint8_t* pData, size_t nLength) {
   return nSent;
 }
 
+size_t CTcpLink::TakeBuffered(uint8_t* pBuffer, size_t nMax) {
+  const size_t nHeld = m_nInEnd - m_nInStart;
+  const size_t nTake = nMax < nHeld ? nMax : nHeld;
+  std::memcpy(pBuffer, m_inBuffer + m_nInStart, nTake);
+  m_nInStart += nTake;
+  if (m_nInStart == m_nInEnd) m_nInStart = m_nInEnd = 0;
+  return nTake;
+}
+
 size_t CTcpLink::DiscardInput() {
   if (m_fd < 0) return 0;
+  size_t nDropped = m_nInEnd - m_nInStart;
+  m_nInStart = m_nInEnd = 0;
+  if (!LastReceiveComplete()) nDropped += DrainSystemInput();
+  return nDropped;
+}
+
+size_t CTcpLink::DrainSystemInput() {
   // Only what is there now: a module that sends without pause must not keep
   // us here.
   int nWaiting = 0;
@@ -176,10 +195,18 @@ size_t CTcpLink::DiscardInput() {
 CLink::ERead CTcpLink::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
   nRead = 0;
   if (m_fd < 0) return ERead::kEnd;
+  if (m_nInEnd > m_nInStart) {
+    nRead = TakeBuffered(pBuffer, nMax);
+    return ERead::kBytes;
+  }
   for (;;) {
-    const ssize_t n = recv(m_fd, pBuffer, nMax, MSG_DONTWAIT);
+    // As much as is there, whatever the rule asked for: the rest is handed out
+    // from the link's buffer without another call.
+    const ssize_t n = recv(m_fd, m_inBuffer, sizeof m_inBuffer, MSG_DONTWAIT);
     if (n > 0) {
-      nRead = static_cast<size_t>(n);
+      m_nInStart = 0;
+      m_nInEnd = static_cast<size_t>(n);
+      nRead = TakeBuffered(pBuffer, nMax);
       return ERead::kBytes;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -189,13 +216,18 @@ CLink::ERead CTcpLink::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
   }
 }
 
-bool CTcpLink::WaitReadable(int64_t deadlineMs) { return PollUntil(m_fd, POLLIN, deadlineMs) != 0; }
+bool CTcpLink::WaitReadable(int64_t deadlineMs) {
+  // Bytes the link holds are there already, and must not wait for more.
+  if (m_nInEnd > m_nInStart) return true;
+  return PollUntil(m_fd, POLLIN, deadlineMs) != 0;
+}
 
 void CTcpLink::Close() {
   // The connection goes before its listener, so a module waiting in the
   // listen queue never gets taken by a close in between.
   CloseFd(m_fd);
   CloseFd(m_fdListen);
+  m_nInStart = m_nInEnd = 0;
   m_bTimeoutsSet = false;
   if (m_bLibraryHeld) {
     m_bLibraryHeld = false;

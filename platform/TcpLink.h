@@ -11,6 +11,15 @@
 //   and Close (or the destructor) releases it once, after the connection and
 //   then the listener are closed. POSIX needs no start-up, so a count that a
 //   test can read is all there is to it.
+// - A read takes whatever the connection holds in one system call and hands
+//   it out as the rule asks for it, so a reply costs one read, not one for
+//   its header and one for its body. What is left over after the frame (a
+//   copy, the rest of a bad frame) stays with the link until DiscardInput.
+// - DiscardInput drops what the link holds, and asks the system for more only
+//   when the last read did not end on a whole frame: after a good reply there
+//   is nothing a module could have left, so a scan in step pays no call for
+//   it. A reply that comes later than its window arrives as a whole frame of
+//   an earlier transaction and is the frame rule's to drop.
 // - One thread uses a link at a time.
 #pragma once
 
@@ -70,4 +79,15 @@ class CTcpLink : public CLink {
   bool m_bLibraryHeld = false;
   bool m_bTimeoutsSet = false;
   uint32_t m_nSendTimeoutMs = 0;
+  // What the last system read took and the rule has not asked for yet.
+  // Room for several of the largest frames (260 bytes), so a reply and what
+  // came with it are taken at once.
+  uint8_t m_inBuffer[1024] = {};
+  size_t m_nInStart = 0;
+  size_t m_nInEnd = 0;
+  // Reads nothing from the system (the caller's ReadSome does) but hands out
+  // what m_inBuffer holds.
+  size_t TakeBuffered(uint8_t* pBuffer, size_t nMax);
+  // Drops what the system holds for the connection now; returns its size.
+  size_t DrainSystemInput();
 };

@@ -47,6 +47,10 @@ void Sleep(uint32_t nMilliseconds) { CurrentClock().Sleep(nMilliseconds); }
 
 int64_t CClock::GetMicroseconds() { return MonotonicUs(); }
 int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
+// A wait on an event ends on whole milliseconds: rounded up, the wait never
+// ends before its time.
+void CClock::SleepMicroseconds(uint32_t nMicroseconds) { Sleep((nMicroseconds + 999) / 1000); }
+void SleepMicroseconds(uint32_t nMicroseconds) { CurrentClock().SleepMicroseconds(nMicroseconds); }
 
 void RequestShutdown() {
   g_bShutdown.store(true);

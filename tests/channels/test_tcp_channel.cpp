@@ -1,5 +1,10 @@
 // The TCP channels on loopback: the test plays the module, with ports the
 // system chooses.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+#include <utility>
+
 #include "TcpChannelFixture.h"
 
 namespace {
@@ -36,6 +41,79 @@ TEST_F(CTcpClientTest, ConnectsExchangesFramesAndClosesCleanly) {
   ExpectNothingLeft(nFds);
   CloseChannel();  // a second close releases nothing more
   EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+}
+
+// The module's socket has handed all it sent to our side (the peer acknowledged
+// every byte): what it sent is waiting in our socket, not on its way.
+bool AllAcknowledged(int fdModule) {
+  for (int i = 0; i < 2000; ++i) {
+    int nUnacked = 0;
+    if (ioctl(fdModule, SIOCOUTQ, &nUnacked) != 0) return false;
+    if (nUnacked == 0) return true;
+    pollfd none{-1, 0, 0};
+    poll(&none, 1, 1);
+  }
+  return false;
+}
+
+// A reply is read whole with what came behind it; the link drops that rest
+// before the next request and counts it. After a whole reply it does not look
+// at the socket again before sending: a whole frame that came in between is
+// found by the next read and dropped by its transaction id. After a read that
+// did not end on a whole frame, what waits in the socket is dropped as before.
+TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  UsePort(nPort);
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  CTestFd module = AcceptWithin(listener.Get(), 2000);
+  ASSERT_GE(module.Get(), 0);
+  const auto counts = [] {
+    return std::pair{g_channelTraffic.nDiscardedBytes.load(), g_channelTraffic.nStaleReplies.load()};
+  };
+  const auto sendAll = [&](const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(send(module.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  };
+  std::vector<uint8_t> request = kRequest;
+  std::vector<uint8_t> reply = kReply;
+  const auto exchange = [&](uint16_t nId, const std::vector<uint8_t>& tail) {
+    request[1] = reply[1] = static_cast<uint8_t>(nId);
+    SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+    int nResult = 0;
+    EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
+    std::vector<uint8_t> bytes = reply;
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    sendAll(bytes);
+    uint8_t buf[1024];
+    EXPECT_EQ(ReceiveFrame(buf, sizeof buf), reply.size());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + reply.size()), reply);
+  };
+
+  const auto before = counts();
+  exchange(1, {0xEE, 0xEE, 0xEE});
+  std::vector<uint8_t> stale = reply;  // transaction 1 again
+  sendAll(stale);
+  ASSERT_TRUE(AllAcknowledged(module.Get()));
+  exchange(2, {});
+  EXPECT_EQ(counts().first - before.first, 3u) << "only the rest behind reply 1";
+  EXPECT_EQ(counts().second - before.second, 1u) << "the copy of reply 1, by its transaction id";
+
+  // A header whose length field no frame can have ends the read as bad; the
+  // rest of that frame comes later and is dropped before the next request.
+  request[1] = 3;
+  SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+  int nResult = 0;
+  EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
+  sendAll({0x00, 0x03, 0x00, 0x00, 0x01, 0x2C, 0x01});
+  uint8_t buf[1024];
+  EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 7u);
+  sendAll({0x11, 0x22, 0x33, 0x44, 0x55});
+  ASSERT_TRUE(AllAcknowledged(module.Get()));
+  const auto afterBad = counts();
+  exchange(4, {});
+  EXPECT_EQ(counts().first - afterBad.first, 5u);
+  EXPECT_EQ(counts().second - afterBad.second, 0u);
+  CloseChannel();
 }
 
 TEST_F(CTcpClientTest, ThePortTextIsReadAsANumberOfAtMostSevenCharactersCutTo16Bits) {

@@ -172,6 +172,39 @@ TEST_F(ScanCycleTest, IntervalIsThePeriodFromCycleStartToCycleStart) {
   }
 }
 
+// A cycle rarely begins on a tick: its period is measured from where it
+// really began, so the next one starts interval microseconds later, not up to
+// a tick early or late.
+TEST_F(ScanCycleTest, PeriodIsKeptInMicrosecondsNotTicks) {
+  struct {
+    const char* interval;
+    int64_t offsetUs;    // where in a tick the scan begins
+    int64_t exchangeUs;  // fake time the six exchanges take
+    int64_t periodUs;
+  } cases[] = {
+      {"10", 999, 2345, 10000}, {"10", 1, 9999, 10000},    {"10", 400, 10000, 10000},      {"10", 250, 12500, 12500},
+      {"25", 600, 1400, 25000}, {"25", 999, 24001, 25000}, {"1000", 750, 123456, 1000000}, {"9", 300, 700, 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("interval '") + c.interval + "' offset " + std::to_string(c.offsetUs) + " exchanges " +
+                 std::to_string(c.exchangeUs));
+    host.SetItemText(IDC_SCAN_INTERVAL, c.interval);
+    cycles.reports.clear();
+    clock.AdvanceUs(1000 - clock.GetMicroseconds() % 1000 + c.offsetUs);
+    responder.SetOnRequest([&](const SSeenRequest& r) {
+      if (r.nFunction == 15) clock.AdvanceUs(c.exchangeUs);
+    });
+    ScanCycles(4);
+    std::lock_guard lock(cycles.mutex);
+    ASSERT_EQ(cycles.reports.size(), 4u);
+    for (size_t i = 1; i < cycles.reports.size(); ++i) {
+      EXPECT_EQ(static_cast<int64_t>(cycles.reports[i].nCycleStartUs - cycles.reports[i - 1].nCycleStartUs),
+                c.periodUs);
+      EXPECT_EQ(static_cast<int64_t>(cycles.reports[i - 1].nExchangeUs), c.exchangeUs);
+    }
+  }
+}
+
 TEST_F(ScanCycleTest, TickWrapsAt32Bits) {
   CFakeClock nearWrap(0xFFFFFFFFu - 1500);
   UseClock(nearWrap);
