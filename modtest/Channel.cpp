@@ -308,7 +308,11 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength) {
   // What waits now answers an earlier request (the serial line's late end of
   // a reply, a TCP reply that missed its window) and must not pass for the
   // answer to this one.
-  const uint32_t nDropped = std::exchange(g_nResyncDropped, 0u) + static_cast<uint32_t>(g_pLink->DiscardInput());
+  // A Modbus TCP reply names its request, so a late one is told apart by the
+  // read; RTU frames name none, and what waits must go before every request.
+  const size_t nWaiting =
+      ChannelFraming() == Framing::Tcp ? g_pLink->DiscardInputBeforeTaggedReply() : g_pLink->DiscardInput();
+  const uint32_t nDropped = std::exchange(g_nResyncDropped, 0u) + static_cast<uint32_t>(nWaiting);
   g_channelTraffic.nDiscardedBytes.fetch_add(nDropped);
   if (ChannelFraming() == Framing::Tcp) {
     if (nLength >= 2) g_nSentTransactionId = TransactionIdOf(pFrame);

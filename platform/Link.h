@@ -9,6 +9,10 @@
 //   Returns the bytes written; a short count means the link failed.
 // - DiscardInput drops what was received but not read (an earlier exchange's
 //   late end) and returns how many bytes it dropped, where the link can tell.
+//   DiscardInputBeforeTaggedReply does the same before a request whose reply
+//   carries the request's identity (a Modbus TCP transaction identifier), so
+//   that a late frame is the read's to drop: a link may then skip asking the
+//   system after a read that ended on a whole frame.
 // - Receive reads into pBuffer until the caller's rule says the frame is
 //   complete or bad, the rule's deadline passes, the peer ends the link or a
 //   read fails, or at once when the program is asked to end. It never writes
@@ -131,6 +135,7 @@ class CLink {
 
   virtual size_t Send(const uint8_t* pData, size_t nLength) = 0;
   virtual size_t DiscardInput() = 0;
+  virtual size_t DiscardInputBeforeTaggedReply() { return DiscardInput(); }
   // The one read loop of every link, in terms of the three steps below.
   size_t Receive(uint8_t* pBuffer, size_t nCapacity, CReceiveRule& rule);
   virtual void Close() = 0;

@@ -15,11 +15,13 @@
 //   it out as the rule asks for it, so a reply costs one read, not one for
 //   its header and one for its body. What is left over after the frame (a
 //   copy, the rest of a bad frame) stays with the link until DiscardInput.
-// - DiscardInput drops what the link holds, and asks the system for more only
-//   when the last read did not end on a whole frame: after a good reply there
-//   is nothing a module could have left, so a scan in step pays no call for
-//   it. A reply that comes later than its window arrives as a whole frame of
-//   an earlier transaction and is the frame rule's to drop.
+// - DiscardInput drops what the link holds and what the system holds.
+//   DiscardInputBeforeTaggedReply (Modbus TCP) asks the system only when the
+//   last read did not end on a whole frame: after a good reply there is
+//   nothing a module could have left, so a scan in step pays no call for it.
+//   A reply that comes later than its window arrives as a whole frame of an
+//   earlier transaction and is the frame rule's to drop. RTU frames carry no
+//   such identity, and take DiscardInput before every request.
 // - One thread uses a link at a time.
 #pragma once
 
@@ -67,6 +69,7 @@ class CTcpLink : public CLink {
   size_t Send(const uint8_t* pData, size_t nLength) override;
   // Reads and drops what the peer has sent so far; returns its size.
   size_t DiscardInput() override;
+  size_t DiscardInputBeforeTaggedReply() override;
   void Close() override;
 
  protected:

@@ -203,10 +203,17 @@ size_t CTcpLink::TakeBuffered(uint8_t* pBuffer, size_t nMax) {
 
 size_t CTcpLink::DiscardInput() {
   if (m_fd < 0) return 0;
-  size_t nDropped = m_nInEnd - m_nInStart;
+  const size_t nHeld = m_nInEnd - m_nInStart;
   m_nInStart = m_nInEnd = 0;
-  if (!LastReceiveComplete()) nDropped += DrainSystemInput();
-  return nDropped;
+  return nHeld + DrainSystemInput();
+}
+
+size_t CTcpLink::DiscardInputBeforeTaggedReply() {
+  if (m_fd < 0) return 0;
+  if (!LastReceiveComplete()) return DiscardInput();
+  const size_t nHeld = m_nInEnd - m_nInStart;
+  m_nInStart = m_nInEnd = 0;
+  return nHeld;
 }
 
 size_t CTcpLink::DrainSystemInput() {

@@ -116,6 +116,39 @@ TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
   CloseChannel();
 }
 
+// RTU frames over TCP name no request: bytes that come after a whole reply
+// (the late tail of a module's answer) are dropped before the next request,
+// never read as its reply.
+TEST_F(CTcpClientTest, WithRtuFramesWhatCameAfterAWholeReplyIsDroppedBeforeTheNextRequest) {
+  g_tcpFraming = TcpFraming::Rtu;
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  UsePort(nPort);
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  g_tcpFraming = TcpFraming::Mbap;  // the channel keeps what it opened with
+  CTestFd module = AcceptWithin(listener.Get(), 2000);
+  ASSERT_GE(module.Get(), 0);
+  const std::vector<uint8_t> request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+  const std::vector<uint8_t> reply = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
+  const auto exchange = [&](const std::vector<uint8_t>& tail) {
+    SendFrame(request.data(), static_cast<uint16_t>(request.size()));
+    int nResult = 0;
+    EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
+    ASSERT_EQ(send(module.Get(), reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+    uint8_t buf[1024];
+    EXPECT_EQ(ReceiveFrame(buf, sizeof buf), reply.size());
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + reply.size()), reply);
+    if (tail.empty()) return;
+    ASSERT_EQ(send(module.Get(), tail.data(), tail.size(), MSG_NOSIGNAL), static_cast<ssize_t>(tail.size()));
+    ASSERT_TRUE(AllAcknowledged(module.Get()));
+  };
+  const uint32_t nBefore = g_channelTraffic.nDiscardedBytes.load();
+  exchange({0x01, 0x03, 0x02, 0xEE});
+  exchange({});
+  EXPECT_EQ(g_channelTraffic.nDiscardedBytes.load() - nBefore, 4u);
+  CloseChannel();
+}
+
 TEST_F(CTcpClientTest, ThePortTextIsReadAsANumberOfAtMostSevenCharactersCutTo16Bits) {
   uint16_t nPort = 0;
   CTestFd listener = Listener(5, nPort);
