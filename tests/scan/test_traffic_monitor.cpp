@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -446,6 +447,48 @@ TEST(TrafficMonitorModel, RoundTripPercentilesAreExactToTheTenthBelowAHundredMs)
   CRoundTripHistogram mid;
   for (uint32_t v : {1000u, 1237u, 1239u, 2000u}) mid.Add(v);
   EXPECT_EQ(mid.Percentile(500), 1230u);
+}
+
+// The header in the program's Chinese, its round trips a table whose
+// columns line up in a fixed font (a Chinese character two columns wide),
+// also beside rows without replies; the sample that sizes the window is at
+// least as wide as any header line a long scan makes.
+TEST(TrafficMonitorModel, TheHeaderIsATableInChinese) {
+  CExchangeStats stats;
+  stats.Add(MadeExchange(1, 0, 12));
+  stats.Add(MadeExchange(1, 0, 1234));
+  SMonitorExchange silent = MadeExchange(1, 1, 1500);
+  silent.verdict = {ReplyReason::NoReply, 0};
+  silent.nReplyBytes = 0;
+  silent.nDiscardedBytes = 3;
+  stats.Add(silent);
+  const std::string expected =
+      "交换 3  正常 2  无应答 1  应答过短 0  地址或单元号不符 0  CRC错误 0\n"
+      "异常应答 0  功能码不符 0  字节数不符 0  应答不完整 0\n"
+      "丢弃过时应答 0  请求前丢弃 1 (3 字节)\n"
+      "往返时间 ms           次数      最小    中位数       99%      最大\n"
+      "04 读AI0-31              2       1.2       1.2     123.4     123.4\n"
+      "03 读AO0-7               0\n"
+      "10 写AO0-7               0\n"
+      "02 读DI0-7               0\n"
+      "01 读DO0-7               0\n"
+      "0F 写DO0-7               0";
+  EXPECT_EQ(FormatStats(stats), expected);
+
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  CExchangeStats busy;
+  SMonitorExchange slow = MadeExchange(1, 5, 99999);
+  slow.nDiscardedBytes = 1000000;
+  for (int i = 0; i < 1000; ++i) busy.Add(slow);
+  const std::vector<std::string> sample = lines(StatsSample());
+  const std::vector<std::string> shown = lines(FormatStats(busy));
+  ASSERT_EQ(sample.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_GE(sample[i].size(), shown[i].size()) << shown[i];
 }
 
 TEST(TrafficMonitorModel, SavesWhatIsShownAndOneCsvRowPerExchange) {
