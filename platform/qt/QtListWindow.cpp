@@ -189,6 +189,9 @@ class CQtListWindow : public CListWindow {
     QSize wanted = m_pWidget->sizeHint();
     m_pView->setMinimumSize(QSize(metrics.horizontalAdvance(QLatin1Char('0')) * 20, metrics.lineSpacing() * 3));
     m_pHeader->clear();
+    // A header longer than the window has room for (a small screen) is cut,
+    // never lets the window grow off the screen.
+    m_pHeader->setMinimumWidth(1);
 
     QScreen* pScreen = pBeside ? pBeside->screen() : QGuiApplication::primaryScreen();
     if (!pScreen) {

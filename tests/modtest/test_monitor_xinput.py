@@ -292,7 +292,7 @@ class MonitorUnderX(unittest.TestCase):
         print("[ pause, clear, continue and save by mouse: %d lines saved ]" % len(lines))
 
     def test_opens_wholly_on_a_small_screen(self):
-        for screen in ("1024x768", "1280x1024"):
+        for screen in ("800x600", "1024x768", "1280x1024"):
             with self.subTest(screen=screen):
                 s = self.session(screen)
                 monitor = s.toggle_monitor(True)
