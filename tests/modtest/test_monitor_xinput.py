@@ -24,8 +24,8 @@ import tempfile
 import time
 import unittest
 
-LINDREL = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
-SIM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+LINDREL = None  # the programs, from the command line
+SIM = None
 TOGGLES = int(os.environ.get("MONITOR_TOGGLES", "50"))
 CAPTION = "可编程智能控制器"
 MONITOR = "通讯监视"
@@ -151,10 +151,6 @@ class Session:
     def click(self, x, y):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
 
-    def key(self, window, *keys):
-        self.xdotool("windowfocus", "--sync", window)
-        self.xdotool("key", *keys)
-
     # ---- Lindrel ----
 
     def assert_running(self):
@@ -173,13 +169,30 @@ class Session:
         self.click(x + (left + w // 2) * width // DIALOG_DLU[0], y + (top + h // 2) * height // DIALOG_DLU[1])
         wait_until(lambda: self.requests() >= 2, "the module to answer the scan")
 
+    def menu_open(self):
+        """Whether a pop-up menu of Lindrel's is on the screen: a visible
+        window of its that the window manager is told to leave alone."""
+        for window in self.xdotool("search", "--onlyvisible", "--pid", str(self.lindrel.pid), "").split():
+            info = subprocess.run(["xwininfo", "-id", window], env=self.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, timeout=60).stdout.decode()
+            if "Override Redirect State: yes" in info and "(the root window)" not in info:
+                return True
+        return False
+
+    def window_menu(self, *keys):
+        """The window menu, by a right click on the dialog's background (a
+        click needs no keyboard focus), then keys in the menu, which holds
+        the keyboard while it is open."""
+        wait_until(lambda: not self.menu_open(), "the last menu to close")
+        x, y, width, height = self.geometry(self.dialog)
+        self.xdotool("mousemove", "--sync", str(x + 4 * width // DIALOG_DLU[0]), str(y + 4 * height // DIALOG_DLU[1]),
+                     "click", "3")
+        wait_until(self.menu_open, "the window menu")
+        self.xdotool("key", *keys)
+
     def toggle_monitor(self, open_it):
-        """The window menu (Alt+Space) and its last entry, 通讯监视..."""
-        popups_before = len(self.xdotool("search", "--onlyvisible", "--pid", str(self.lindrel.pid), "").split())
-        self.key(self.dialog, "alt+space")
-        wait_until(lambda: len(self.xdotool("search", "--onlyvisible", "--pid", str(self.lindrel.pid),
-                                            "").split()) > popups_before, "the window menu")
-        self.xdotool("key", "Up", "Return")
+        """The window menu's last entry, 通讯监视..."""
+        self.window_menu("Up", "Return")
         if open_it:
             return wait_until(lambda: self.visible(MONITOR), "the monitor to open")[0]
         wait_until(lambda: not self.visible(MONITOR), "the monitor to close")
@@ -219,8 +232,8 @@ class Session:
         return picture.region(20, height * 2 // 3 - 60, width - 40, height * 2 // 3)
 
     def quit(self):
-        """Escape in the dialog ends the program; its status."""
-        self.key(self.dialog, "Escape")
+        """关闭(&C) in the window menu ends the program; its status."""
+        self.window_menu("c")
         return self.lindrel.wait(timeout=120)
 
 
@@ -310,4 +323,6 @@ class MonitorUnderX(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    LINDREL, SIM = (os.path.abspath(p) for p in sys.argv[1:3])
+    del sys.argv[1:3]
     unittest.main()
