@@ -149,7 +149,7 @@ class Session:
         return Picture(data)
 
     def click(self, x, y):
-        self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
 
     # ---- Lindrel ----
 
@@ -185,7 +185,7 @@ class Session:
         the keyboard while it is open."""
         wait_until(lambda: not self.menu_open(), "the last menu to close")
         x, y, width, height = self.geometry(self.dialog)
-        self.xdotool("mousemove", "--sync", str(x + 4 * width // DIALOG_DLU[0]), str(y + 4 * height // DIALOG_DLU[1]),
+        self.xdotool("mousemove", str(x + 4 * width // DIALOG_DLU[0]), str(y + 4 * height // DIALOG_DLU[1]),
                      "click", "3")
         wait_until(self.menu_open, "the window menu")
         self.xdotool("key", *keys)
