@@ -48,7 +48,8 @@ done
 # The ASan stage runs the xinput cases through ctest; here the program itself
 # runs under ThreadSanitizer while its monitor is opened and closed by keys.
 echo "-- Lindrel: the monitor toggled during a scan, with real X input"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 /usr/bin/python3 tests/modtest/test_monitor_xinput.py \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/modtest/tsan-xcb.supp \
+  /usr/bin/python3 tests/modtest/test_monitor_xinput.py \
   build/tsan/modtest/Lindrel build/tsan/tools/lindrel-sim MonitorUnderX.test_toggled_fifty_times_during_a_10ms_scan
 
 if [ -x scripts/fuzz.sh ]; then

@@ -187,7 +187,7 @@ class Session:
         x, y, width, height = self.geometry(self.dialog)
         self.xdotool("mousemove", str(x + 4 * width // DIALOG_DLU[0]), str(y + 4 * height // DIALOG_DLU[1]),
                      "click", "3")
-        wait_until(self.menu_open, "the window menu")
+        wait_until(lambda: self.assert_running() or self.menu_open(), "the window menu")
         self.xdotool("key", *keys)
 
     def toggle_monitor(self, open_it):
