@@ -12,7 +12,7 @@ void CExchangeReport::OnExchange(const SMonitorExchange& exchange) {
   if (m_pTrace) {
     std::vector<std::string> lines;
     // A scan keeps its channel's framing: said once, before its first frame.
-    if (bNewScan) lines.push_back(std::string("framing ") + FramingName(exchange.framing));
+    if (bNewScan) lines.push_back(std::string("帧格式 ") + FramingName(exchange.framing));
     AppendExchangeLines(exchange, lines);
     std::string text;
     for (const std::string& line : lines) text += line + '\n';

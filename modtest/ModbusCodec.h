@@ -119,7 +119,8 @@ std::span<const uint8_t> ReplyPdu(std::span<const uint8_t> reply, Framing framin
 // values cannot hold them. Reads at most kMaxReadPduBytes of pdu.
 size_t DecodeReadValues(const ScanRequest& row, std::span<const uint8_t> pdu, std::span<uint16_t> values);
 
-// ---- Texts for a traffic view ----
+// ---- English texts, kept for the CSV that scripts read (people see the
+// Chinese ones of TrafficMonitor.h) ----
 
 // "good", "no reply", "exception", ...: short, English, no line break.
 const char* ReplyReasonText(ReplyReason reason);

@@ -39,6 +39,10 @@ void CMonitorWindow::Open() {
   spec.strTitle = "通讯监视";
   spec.buttons = {kPause, "清除", "保存..."};
   spec.nTickMs = kMonitorTickMs;
+  spec.strHeaderSample = StatsSample();
+  // A request whole and the start of its reply; longer replies scroll.
+  spec.nListColumns = 100;
+  spec.nListRows = 20;
   SListWindowEvents events;
   events.fnTick = [this] { OnTick(); };
   events.fnButton = [this](int nButton) { OnButton(nButton); };

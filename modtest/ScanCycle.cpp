@@ -7,6 +7,7 @@
 #include "DialogInt.h"
 #include "Environment.h"
 #include "ModTestDlg.h"
+#include "ObserverSlot.h"
 #include "ScanInterval.h"
 #include "Thread.h"
 
@@ -17,10 +18,15 @@ std::atomic<ScanEnd> g_lastScanEnd{ScanEnd::None};
 
 namespace {
 
-std::atomic<PFN_SCANCYCLEOBSERVER> g_pfnCycleObserver{nullptr};
-std::atomic<void*> g_pCycleObserverContext{nullptr};
-std::atomic<PFN_EXCHANGEOBSERVER> g_pfnExchangeObserver{nullptr};
-std::atomic<void*> g_pExchangeObserverContext{nullptr};
+// Never destroyed: a worker still running as the program exits may call them.
+CObserverSlot<PFN_SCANCYCLEOBSERVER>& CycleObserver() {
+  static auto* pSlot = new CObserverSlot<PFN_SCANCYCLEOBSERVER>;
+  return *pSlot;
+}
+CObserverSlot<PFN_EXCHANGEOBSERVER>& ExchangeObserver() {
+  static auto* pSlot = new CObserverSlot<PFN_EXCHANGEOBSERVER>;
+  return *pSlot;
+}
 uint32_t g_nScan = 0;  // the worker's alone
 
 // Microseconds to the 0.1 ms of an exchange record.
@@ -73,13 +79,11 @@ uint32_t ReadScanInterval(CModTestDlg& dialog) {
 }  // namespace
 
 void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext) {
-  g_pCycleObserverContext.store(pContext);
-  g_pfnCycleObserver.store(pfnObserver);
+  CycleObserver().Set(pfnObserver, pContext);
 }
 
 void SetExchangeObserver(PFN_EXCHANGEOBSERVER pfnObserver, void* pContext) {
-  g_pExchangeObserverContext.store(pContext);
-  g_pfnExchangeObserver.store(pfnObserver);
+  ExchangeObserver().Set(pfnObserver, pContext);
 }
 
 void CModTestDlg::OnStartStop() {
@@ -133,8 +137,8 @@ void ScanWorker(void* pDialog) {
     for (const ScanRequest& row : scanTable) {
       const uint16_t length = BuildRequestFrame(transmit, row, dialog);
       // Looked at once per exchange, so one that is set midway sees whole ones.
-      const PFN_EXCHANGEOBSERVER pfnExchange = g_pfnExchangeObserver.load();
-      const int64_t sentUs = pfnExchange ? GetMicroseconds() : 0;
+      const bool bWatched = ExchangeObserver().IsSet();
+      const int64_t sentUs = bWatched ? GetMicroseconds() : 0;
       const uint32_t nDiscardedBefore = g_channelTraffic.nDiscardedBytes.load();
       SendFrame(transmit, length);
       const uint32_t nDiscarded = g_channelTraffic.nDiscardedBytes.load() - nDiscardedBefore;
@@ -143,14 +147,14 @@ void ScanWorker(void* pDialog) {
       const uint32_t nStaleBefore = g_channelTraffic.nStaleReplies.load();
       const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
       const uint32_t nStale = g_channelTraffic.nStaleReplies.load() - nStaleBefore;
-      const int64_t receivedUs = pfnExchange ? GetMicroseconds() : 0;
+      const int64_t receivedUs = bWatched ? GetMicroseconds() : 0;
       const SReplyVerdict verdict = CheckReplyVerdict(receive, count, row, dialog);
       const bool bBad = !IsGoodReply(verdict.reason);
       // The new count is written before the flag clears, so the counter never
       // shows grey behind the old count. SetCommError acts only on a change.
       if (!bBad) ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);
       dialog.SetCommError(bBad);
-      if (pfnExchange) {
+      if (bWatched) {
         const SExchangeRecord record{nScan,
                                      nCycle + 1,
                                      static_cast<uint8_t>(&row - scanTable),
@@ -164,7 +168,7 @@ void ScanWorker(void* pDialog) {
                                      Tenths(sentUs - scanStartUs),
                                      static_cast<uint32_t>(Tenths(receivedUs - sentUs)),
                                      ChannelFraming()};
-        pfnExchange(record, g_pExchangeObserverContext.load());
+        ExchangeObserver().Call(record);
       }
       if (StopWanted()) {
         bStop = true;
@@ -176,11 +180,10 @@ void ScanWorker(void* pDialog) {
     // Counted whether anyone watches the cycles or not: the exchange records
     // carry the number too.
     ++nCycle;
-    if (PFN_SCANCYCLEOBSERVER pfn = g_pfnCycleObserver.load())
-      pfn(dialog,
-          SScanCycleReport{nCycle, cycleStart, static_cast<uint64_t>(GetMicroseconds() - cycleStartUs),
-                           static_cast<uint64_t>(cycleStartUs)},
-          g_pCycleObserverContext.load());
+    if (CycleObserver().IsSet())
+      CycleObserver().Call(dialog,
+                           SScanCycleReport{nCycle, cycleStart, static_cast<uint64_t>(GetMicroseconds() - cycleStartUs),
+                                            static_cast<uint64_t>(cycleStartUs)});
 
     const int64_t intervalUs = int64_t{ReadScanInterval(dialog)} * 1000;
     for (;;) {

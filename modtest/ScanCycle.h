@@ -42,7 +42,10 @@ struct SScanCycleReport {
   uint64_t nCycleStartUs;
 };
 // Called on the worker thread after every complete cycle, before the wait.
-// One observer for the process; nullptr removes it.
+// One observer for the process; nullptr removes it. The function and its
+// context are set and taken as one pair, and setting returns only once no
+// call through the pair it replaced is under way: its context may be freed
+// then. An observer must not wait for the thread that sets it.
 using PFN_SCANCYCLEOBSERVER = void (*)(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext);
 void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext);
 
@@ -71,8 +74,8 @@ struct SExchangeRecord {
 };
 // Called on the worker thread after every exchange, once the reply has been
 // judged and shown and the counters written. One observer for the process;
-// nullptr removes it. Without one the worker reads no clock for it and
-// copies nothing.
+// nullptr removes it; set and withdrawn as the cycle observer is. Without one
+// the worker reads no clock for it and copies nothing.
 using PFN_EXCHANGEOBSERVER = void (*)(const SExchangeRecord& record, void* pContext);
 void SetExchangeObserver(PFN_EXCHANGEOBSERVER pfnObserver, void* pContext);
 

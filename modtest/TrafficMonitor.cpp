@@ -60,6 +60,28 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+// Columns a text takes in a fixed font: a character of three or four bytes
+// in UTF-8 (every Chinese one) takes two.
+size_t Cells(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;
+    n += c >= 0xE0 ? 2 : 1;
+  }
+  return n;
+}
+
+std::string PadRight(std::string text, size_t nCells) {
+  const size_t n = Cells(text);
+  if (n < nCells) text.append(nCells - n, ' ');
+  return text;
+}
+
+std::string PadLeft(const std::string& text, size_t nCells) {
+  const size_t n = Cells(text);
+  return n < nCells ? std::string(nCells - n, ' ') + text : text;
+}
+
 bool WriteAll(const char* pszPath, const std::vector<std::string>& lines) {
   std::FILE* pFile = OpenFileUtf8(pszPath, "w");
   if (!pFile) return true;
@@ -204,45 +226,129 @@ void AppendExchangeLines(const SMonitorExchange& exchange, std::vector<std::stri
   const std::string strSent = TimePrefix(exchange.nSentAt) + RowLabel(exchange.row);
   const std::string strReceived = TimePrefix(exchange.nSentAt + exchange.nRoundTrip) + RowLabel(exchange.row);
   if (exchange.nDiscardedBytes > 0) {
-    lines.push_back(strSent + "  接收  (" + std::to_string(exchange.nDiscardedBytes) + " bytes)  " +
-                    ReplyReasonText(ReplyReason::DiscardedBeforeRequest));
+    lines.push_back(strSent + "  接收  (" + std::to_string(exchange.nDiscardedBytes) + " 字节)  " +
+                    VerdictText(ReplyReason::DiscardedBeforeRequest));
   }
   lines.push_back(strSent + "  发送  " + HexBytes(exchange.Request()));
   for (std::span<const uint8_t> frame : SplitFrames(exchange.DroppedReplies()))
-    lines.push_back(strReceived + "  接收  " + HexBytes(frame) + "  " + ReplyReasonText(ReplyReason::StaleReply));
-  char szVerdict[96];
-  FormatReplyVerdict(szVerdict, sizeof szVerdict, exchange.verdict);
+    lines.push_back(strReceived + "  接收  " + HexBytes(frame) + "  " + VerdictText(ReplyReason::StaleReply));
   const std::string strHex = exchange.nReplyBytes > 0 ? HexBytes(exchange.Reply()) : "-";
-  lines.push_back(strReceived + "  接收  " + strHex + "  " + szVerdict + "  " + FormatTenths(exchange.nRoundTrip) +
-                  " ms");
+  lines.push_back(strReceived + "  接收  " + strHex + "  " + FormatVerdict(exchange.verdict) + "  " +
+                  FormatTenths(exchange.nRoundTrip) + " ms");
 }
 
 const char* FramingName(Framing framing) { return framing == Framing::Rtu ? "Modbus RTU" : "Modbus TCP"; }
 
 const char* FramingKey(Framing framing) { return framing == Framing::Rtu ? "rtu" : "mbap"; }
 
-std::string FormatStats(const CExchangeStats& stats) {
-  std::string text = "exchanges " + std::to_string(stats.Exchanges());
-  for (int i = 0; i < kReplyReasonCount; ++i) {
-    const ReplyReason reason = static_cast<ReplyReason>(i);
-    // Two lines of verdicts: the replies' own, then the channel's.
-    text += (reason == ReplyReason::StaleReply) ? "\n" : "  ";
-    text += ReplyReasonText(reason);
-    text += ' ';
-    text += std::to_string(stats.Count(reason));
-  }
-  text += " (" + std::to_string(stats.DiscardedBytes()) + " bytes)";
-  for (int nRow = 0; nRow < kMonitorRows; ++nRow) {
-    const SRoundTripSummary s = stats.RoundTrips(nRow);
-    const std::string label = RowLabel(scanTable[nRow]);
-    text += "\n" + label + "  round trip ms: n " + std::to_string(s.nCount);
-    if (s.nCount > 0) {
-      text += "  min " + FormatTenths(s.nMin) + "  median " + FormatTenths(s.nMedian) + "  p99 " +
-              FormatTenths(s.nP99) + "  max " + FormatTenths(s.nMax);
+namespace {
+
+// The header; with bSample every count and time as wide as a day's scan at
+// 10 ms makes them, for sizing the window.
+std::string StatsText(const CExchangeStats& stats, bool bSample) {
+  auto count = [bSample](uint64_t n) { return bSample ? std::string(8, '9') : std::to_string(n); };
+  auto time = [bSample](uint32_t n) { return bSample ? std::string("9999.9") : FormatTenths(n); };
+  // The replies' own verdicts on two lines, the channel's discards on a third.
+  const std::vector<std::vector<ReplyReason>> lines = {
+      {ReplyReason::Good, ReplyReason::NoReply, ReplyReason::TooShort, ReplyReason::WrongAddress,
+       ReplyReason::WrongCrc},
+      {ReplyReason::Exception, ReplyReason::OtherFunction, ReplyReason::ByteCountMismatch, ReplyReason::CutShort},
+      {ReplyReason::StaleReply, ReplyReason::DiscardedBeforeRequest}};
+  static_assert(kReplyReasonCount == 11, "every verdict has its place in the header");
+  std::string text = "交换 " + count(stats.Exchanges());
+  for (size_t nLine = 0; nLine < lines.size(); ++nLine) {
+    for (size_t i = 0; i < lines[nLine].size(); ++i) {
+      text += (nLine > 0 && i == 0) ? "\n" : "  ";
+      text += VerdictText(lines[nLine][i]);
+      text += ' ';
+      text += count(stats.Count(lines[nLine][i]));
     }
   }
-  if (stats.Exchanges() > 0) text += std::string("\nframing ") + FramingName(stats.LastFraming());
+  text += " (" + count(stats.DiscardedBytes()) + " 字节)";
+  constexpr size_t kLabel = 16, kColumn = 10;
+  text += '\n' + PadRight("往返时间 ms", kLabel);
+  for (const char* pszHead : {"次数", "最小", "中位数", "99%", "最大"}) text += PadLeft(pszHead, kColumn);
+  for (int nRow = 0; nRow < kMonitorRows; ++nRow) {
+    const SRoundTripSummary s = stats.RoundTrips(nRow);
+    text += '\n' + PadRight(RowLabel(scanTable[nRow]), kLabel) + PadLeft(count(s.nCount), kColumn);
+    if (s.nCount > 0 || bSample) {
+      for (uint32_t n : {s.nMin, s.nMedian, s.nP99, s.nMax}) text += PadLeft(time(n), kColumn);
+    }
+  }
+  if (stats.Exchanges() > 0 || bSample) text += std::string("\n帧格式 ") + FramingName(stats.LastFraming());
   return text;
+}
+
+}  // namespace
+
+std::string FormatStats(const CExchangeStats& stats) { return StatsText(stats, false); }
+
+std::string StatsSample() { return StatsText(CExchangeStats(), true); }
+
+// ---- Verdicts for people ----
+
+const char* VerdictText(ReplyReason reason) {
+  switch (reason) {
+    case ReplyReason::Good:
+      return "正常";
+    case ReplyReason::NoReply:
+      return "无应答";
+    case ReplyReason::TooShort:
+      return "应答过短";
+    case ReplyReason::WrongAddress:
+      return "地址或单元号不符";
+    case ReplyReason::WrongCrc:
+      return "CRC错误";
+    case ReplyReason::Exception:
+      return "异常应答";
+    case ReplyReason::OtherFunction:
+      return "功能码不符";
+    case ReplyReason::ByteCountMismatch:
+      return "字节数不符";
+    case ReplyReason::CutShort:
+      return "应答不完整";
+    case ReplyReason::StaleReply:
+      return "丢弃过时应答";
+    case ReplyReason::DiscardedBeforeRequest:
+      return "请求前丢弃";
+  }
+  return "?";
+}
+
+const char* ExceptionText(uint8_t nCode) {
+  switch (nCode) {
+    case 0x01:
+      return "非法功能";
+    case 0x02:
+      return "非法数据地址";
+    case 0x03:
+      return "非法数据值";
+    case 0x04:
+      return "从站设备故障";
+    case 0x05:
+      return "确认";
+    case 0x06:
+      return "从站设备忙";
+    case 0x08:
+      return "存储奇偶性差错";
+    case 0x0A:
+      return "网关路径不可用";
+    case 0x0B:
+      return "网关目标设备响应失败";
+    default:
+      return nullptr;
+  }
+}
+
+std::string FormatVerdict(const SReplyVerdict& verdict) {
+  const bool bException = verdict.reason == ReplyReason::Exception || verdict.nExceptionCode != 0;
+  if (!bException) return VerdictText(verdict.reason);
+  char szCode[4];
+  std::snprintf(szCode, sizeof szCode, "%02X", verdict.nExceptionCode);
+  std::string exception = std::string(VerdictText(ReplyReason::Exception)) + ' ' + szCode;
+  if (const char* pszName = ExceptionText(verdict.nExceptionCode)) exception += std::string(" ") + pszName;
+  if (verdict.reason == ReplyReason::Exception) return exception;
+  return std::string(VerdictText(verdict.reason)) + " (" + exception + ")";
 }
 
 std::string CsvHeader() {

@@ -111,6 +111,17 @@ class CExchangeStats {
 
 // ---- Texts ----
 
+// For people, in the program's Chinese: the window, lindrel-cli's --trace
+// lines and its summary. The JSON and CSV keep the English keys and texts
+// that scripts read (ReplyReasonKey, ReplyReasonText).
+// "正常", "无应答", ...: short, no line break.
+const char* VerdictText(ReplyReason reason);
+// The Modbus name of an exception code in Chinese ("非法数据地址"); nullptr
+// for a code Modbus does not name.
+const char* ExceptionText(uint8_t nCode);
+// The verdict as one line: "异常应答 02 非法数据地址", "CRC错误".
+std::string FormatVerdict(const SReplyVerdict& verdict);
+
 // "04 读AI0-31": the function code in hex, then what the row reads or writes.
 std::string RowLabel(const ScanRequest& row);
 // "00 01 0A": bytes in hex, separated by blanks.
@@ -128,9 +139,12 @@ size_t ExchangeLineCount(const SMonitorExchange& exchange);
 const char* FramingName(Framing framing);
 // The same as a JSON or CSV value: "rtu" or "mbap".
 const char* FramingKey(Framing framing);
-// The counts per verdict and the round trips per row, one line each, and the
-// framing of the scan once it has exchanged anything.
+// The counts per verdict on three lines, then the round trips per row as a
+// table in columns (for a fixed font; a Chinese character takes two), and
+// the framing of the scan once it has exchanged anything.
 std::string FormatStats(const CExchangeStats& stats);
+// FormatStats at its widest: every count and time at its largest.
+std::string StatsSample();
 // One CSV row per exchange, all fields; the header first.
 std::string CsvHeader();
 std::string CsvRow(const SMonitorExchange& exchange);

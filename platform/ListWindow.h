@@ -6,7 +6,10 @@
 // are UTF-8: the program makes them, nobody types them. The window is
 // modeless and stays open until the user closes it (fnClosed, after which
 // the object stays valid and ignores what it is told) or the program
-// destroys the object (no fnClosed then).
+// destroys the object (no fnClosed then). It belongs to the dialog beside
+// which it opens: it takes input while that dialog runs modally, stays above
+// it, and goes with it. It opens wholly on the dialog's screen: beside the
+// dialog where there is room, over it where there is not.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,12 @@ struct SListWindowSpec {
   std::string strTitle;
   std::vector<std::string> buttons;  // captions, left to right
   unsigned nTickMs = 100;            // how often fnTick runs while open
+  // What the window is sized from when it opens, within the screen's
+  // available area: a header as large as the program will show, whole, and
+  // nListColumns characters by nListRows lines of the list.
+  std::string strHeaderSample;
+  unsigned nListColumns = 80;
+  unsigned nListRows = 20;
 };
 
 struct SListWindowEvents {

@@ -42,12 +42,18 @@ echo "== clang, ThreadSanitizer: the threaded tests"
 threaded=(test_scan_cycle test_channels test_faults test_modtest_dlg test_qt_host_threads)
 cmake -S "$root" -B build/tsan -G Ninja -DMB_WERROR=ON -DCMAKE_CXX_COMPILER=clang++-14 -DMB_SANITIZE=thread \
   -DMB_BENCHMARKS=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target "${threaded[@]}" lindrel-sim modbus-test-module
+cmake --build build/tsan -j "$jobs" --target "${threaded[@]}" lindrel-sim modbus-test-module Lindrel
 for t in "${threaded[@]}"; do
   binary=$(find build/tsan/tests -type f -name "$t" -perm -u+x | head -1)
   echo "-- $t"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$binary" --gtest_brief=1
 done
+# The ASan stage runs the xinput cases through ctest; here the program itself
+# runs under ThreadSanitizer while its monitor is opened and closed by keys.
+echo "-- Lindrel: the monitor toggled during a scan, with real X input"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/modtest/tsan-xcb.supp \
+  /usr/bin/python3 tests/modtest/test_monitor_xinput.py \
+  build/tsan/modtest/Lindrel build/tsan/tools/lindrel-sim MonitorUnderX.test_toggled_fifty_times_during_a_10ms_scan
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzzing"

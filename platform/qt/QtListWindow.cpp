@@ -4,17 +4,22 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <deque>
 #include <vector>
+
+#include "WindowPlacement.h"
 
 namespace {
 
@@ -71,7 +76,11 @@ class CListWidget : public QWidget {
 class CQtListWindow : public CListWindow {
  public:
   CQtListWindow(QWidget* pBeside, const SListWindowSpec& spec, SListWindowEvents events) : m_events(std::move(events)) {
+    // Owned by the dialog, as on Windows: a dialog run modally blocks input
+    // to every window but its own, and the list is the user's while it runs.
     m_pWidget = new CListWidget;
+    // Gone with the dialog's window if that goes first (m_pWidget follows).
+    if (pBeside) m_pWidget->setParent(pBeside, Qt::Window);
     m_pWidget->setWindowTitle(QString::fromUtf8(spec.strTitle.c_str()));
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     auto* pLayout = new QVBoxLayout(m_pWidget);
@@ -109,14 +118,11 @@ class CQtListWindow : public CListWindow {
       if (!m_bClosed && m_events.fnTick) m_events.fnTick();
     });
     m_pTimer->start(static_cast<int>(spec.nTickMs));
-    m_pWidget->resize(900, 560);
-    if (pBeside) {
-      const QRect frame = pBeside->frameGeometry();
-      m_pWidget->move(frame.right() + 8, frame.top());
-    }
+    Place(pBeside, spec);
     m_pWidget->show();
   }
   ~CQtListWindow() override {
+    if (!m_pWidget) return;  // gone with the dialog's window
     m_pWidget->m_fnClosed = nullptr;
     m_pTimer->stop();
     m_pView->setModel(nullptr);
@@ -127,44 +133,91 @@ class CQtListWindow : public CListWindow {
   QWidget* Widget() const { return m_pWidget; }
 
   void SetHeaderText(const std::string& strText) override {
-    if (!m_bClosed) m_pHeader->setText(QString::fromUtf8(strText.c_str()));
+    if (Live()) m_pHeader->setText(QString::fromUtf8(strText.c_str()));
   }
   void AppendLines(const std::vector<std::string>& lines) override {
-    if (m_bClosed || lines.empty()) return;
+    if (!Live() || lines.empty()) return;
     QScrollBar* pBar = m_pView->verticalScrollBar();
     const bool bAtBottom = pBar->value() >= pBar->maximum();
     m_model.Append(lines);
     if (bAtBottom) m_pView->scrollToBottom();
   }
   void RemoveFirstLines(size_t nCount) override {
-    if (!m_bClosed) m_model.RemoveFirst(nCount);
+    if (Live()) m_model.RemoveFirst(nCount);
   }
   void ClearLines() override {
-    if (!m_bClosed) m_model.Clear();
+    if (Live()) m_model.Clear();
   }
   size_t LineCount() const override { return m_model.Size(); }
   void SetButtonText(int nButton, const std::string& strText) override {
-    if (nButton >= 0 && nButton < static_cast<int>(m_buttons.size()))
+    if (m_pWidget && nButton >= 0 && nButton < static_cast<int>(m_buttons.size()))
       m_buttons[static_cast<size_t>(nButton)]->setText(QString::fromUtf8(strText.c_str()));
   }
   bool AskSaveFile(const std::vector<std::string>& filters, std::string& strPath, int& nFilter) override {
+    if (!Live()) return false;
     QStringList list;
     for (const std::string& f : filters) list << QString::fromUtf8(f.c_str());
     QString selected = list.value(0);
-    const QString path = QFileDialog::getSaveFileName(m_pWidget, QString(), QString(), list.join(";;"), &selected);
+    // Titled as the Chinese Windows save dialog is.
+    const QString path =
+        QFileDialog::getSaveFileName(m_pWidget, QString::fromUtf8("另存为"), QString(), list.join(";;"), &selected);
     if (path.isEmpty()) return false;
     strPath = path.toStdString();
     nFilter = std::max(0, static_cast<int>(list.indexOf(selected)));
     return true;
   }
   void ShowMessage(const std::string& strText) override {
+    if (!Live()) return;
     QMessageBox::warning(m_pWidget, m_pWidget->windowTitle(), QString::fromUtf8(strText.c_str()));
   }
 
  private:
+  bool Live() const { return m_pWidget && !m_bClosed; }
+
+  // Sized to show the header sample whole and the list's columns and rows,
+  // then placed beside the dialog, all within the available area of the
+  // dialog's screen.
+  void Place(QWidget* pBeside, const SListWindowSpec& spec) {
+    m_pHeader->setText(QString::fromUtf8(spec.strHeaderSample.c_str()));
+    const QFontMetrics metrics(m_pView->font());
+    const int nScrollBar = m_pView->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int nFrame = 2 * m_pView->frameWidth();
+    const QSize list(metrics.horizontalAdvance(QString(static_cast<int>(spec.nListColumns), QLatin1Char('0'))) +
+                         nScrollBar + nFrame + 8,
+                     metrics.lineSpacing() * static_cast<int>(spec.nListRows) + nScrollBar + nFrame);
+    m_pView->setMinimumSize(list);
+    QSize wanted = m_pWidget->sizeHint();
+    m_pView->setMinimumSize(QSize(metrics.horizontalAdvance(QLatin1Char('0')) * 20, metrics.lineSpacing() * 3));
+    m_pHeader->clear();
+    // A header longer than the window has room for (a small screen) is cut,
+    // never lets the window grow off the screen.
+    m_pHeader->setMinimumWidth(1);
+
+    QScreen* pScreen = pBeside ? pBeside->screen() : QGuiApplication::primaryScreen();
+    if (!pScreen) {
+      m_pWidget->resize(wanted);
+      return;
+    }
+    const QRect area = pScreen->availableGeometry();
+    // The window manager's frame, as the dialog has it (none without one).
+    QMargins frame;
+    if (pBeside) {
+      const QRect outer = pBeside->frameGeometry();
+      const QRect inner = pBeside->geometry();
+      frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                       outer.bottom() - inner.bottom());
+    }
+    const QRect dialog = pBeside ? pBeside->frameGeometry() : QRect(area.topLeft(), QSize(0, 0));
+    const SRect placed = PlaceBeside(
+        {dialog.x(), dialog.y(), dialog.width(), dialog.height()}, wanted.width() + frame.left() + frame.right(),
+        wanted.height() + frame.top() + frame.bottom(), {area.x(), area.y(), area.width(), area.height()}, 8);
+    m_pWidget->resize(placed.nWidth - frame.left() - frame.right(), placed.nHeight - frame.top() - frame.bottom());
+    m_pWidget->move(placed.nLeft, placed.nTop);
+  }
+
   SListWindowEvents m_events;
   CLineModel m_model;
-  CListWidget* m_pWidget = nullptr;
+  QPointer<CListWidget> m_pWidget;
   QLabel* m_pHeader = nullptr;
   QListView* m_pView = nullptr;
   QTimer* m_pTimer = nullptr;

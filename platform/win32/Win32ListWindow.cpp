@@ -6,6 +6,7 @@
 
 #include "Dialog.h"
 #include "WinApi.h"
+#include "WindowPlacement.h"
 // After WinApi.h: the dialog boxes' declarations need the system's types.
 #include <commdlg.h>
 
@@ -13,8 +14,6 @@ namespace {
 
 constexpr UINT_PTR kTickTimer = 1;
 constexpr int kMargin = 8;
-constexpr int kWidth = 900;
-constexpr int kHeight = 560;
 constexpr wchar_t kClassName[] = L"LindrelListWindow";
 
 // Line breaks as the static control draws them.
@@ -130,23 +129,47 @@ CWin32ListWindow::CWin32ListWindow(HWND hWndBeside, const SListWindowSpec& spec,
     if (MapDialogRect(hWndBeside, &r)) m_button = {r.right, r.bottom};
   }
 
+  // Sized from what it shows: the header sample whole, and the list's
+  // columns and rows; then placed on the dialog's screen, beside the dialog
+  // where there is room, over it where there is not.
+  SIZE header{0, m_nLineHeight};
+  if (HDC hDC = GetDC(nullptr)) {
+    const HGDIOBJ hOld = SelectObject(hDC, m_hFont);
+    const std::wstring sample = HeaderToWide(spec.strHeaderSample);
+    RECT r{0, 0, 0, 0};
+    if (!sample.empty())
+      DrawTextW(hDC, sample.c_str(), static_cast<int>(sample.size()), &r, DT_CALCRECT | DT_NOPREFIX | DT_EXPANDTABS);
+    header = {r.right, std::max<LONG>(r.bottom, m_nLineHeight)};
+    SelectObject(hDC, hOld);
+    ReleaseDC(nullptr, hDC);
+  }
+  const int nListWidth = static_cast<int>(spec.nListColumns) * m_nCellWidth + GetSystemMetrics(SM_CXVSCROLL) + 4;
+  const int nListHeight = static_cast<int>(spec.nListRows) * (m_nLineHeight + 2) + 4;
+  RECT outer{0, 0, std::max(static_cast<int>(header.cx), nListWidth) + 2 * kMargin,
+             kMargin + header.cy + kMargin / 2 + nListHeight + kMargin / 2 + m_button.cy + kMargin};
+  AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  int nWidth = static_cast<int>(outer.right - outer.left), nHeight = static_cast<int>(outer.bottom - outer.top);
   int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (hWndBeside) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (hWndBeside && GetMonitorInfoW(MonitorFromWindow(hWndBeside, MONITOR_DEFAULTTONEAREST), &info)) {
     RECT beside{};
     GetWindowRect(hWndBeside, &beside);
-    x = beside.right + kMargin;
-    y = beside.top;
-    // On the dialog's screen: over the dialog's right side where the screen
-    // ends before the window would.
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (GetMonitorInfoW(MonitorFromWindow(hWndBeside, MONITOR_DEFAULTTONEAREST), &info)) {
-      x = std::max(static_cast<int>(info.rcWork.left), std::min(x, static_cast<int>(info.rcWork.right) - kWidth));
-      y = std::max(static_cast<int>(info.rcWork.top), std::min(y, static_cast<int>(info.rcWork.bottom) - kHeight));
-    }
+    const RECT& work = info.rcWork;
+    const SRect placed =
+        PlaceBeside({static_cast<int>(beside.left), static_cast<int>(beside.top),
+                     static_cast<int>(beside.right - beside.left), static_cast<int>(beside.bottom - beside.top)},
+                    nWidth, nHeight,
+                    {static_cast<int>(work.left), static_cast<int>(work.top), static_cast<int>(work.right - work.left),
+                     static_cast<int>(work.bottom - work.top)},
+                    kMargin);
+    x = placed.nLeft;
+    y = placed.nTop;
+    nWidth = placed.nWidth;
+    nHeight = placed.nHeight;
   }
   m_hWnd = CreateWindowExW(0, kClassName, Utf8ToWide(spec.strTitle).c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x,
-                           y, 900, 560, hWndBeside, nullptr, hInstance, this);
+                           y, nWidth, nHeight, hWndBeside, nullptr, hInstance, this);
   if (!m_hWnd) return;
   m_hHeader = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, m_hWnd,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kListWindowHeader)), hInstance, nullptr);

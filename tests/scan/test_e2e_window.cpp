@@ -15,12 +15,15 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,12 +389,24 @@ TEST_F(LindrelWindowScan, TheMonitorListsEveryExchangeAndCountsThem) {
     auto* pList = pMonitor->findChild<QListView*>();
     auto* pHeader = pMonitor->findChild<QLabel*>();
     ASSERT_TRUE(pList && pHeader);
+    // Wholly on the screen, which here is smaller than the dialog.
+    EXPECT_TRUE(pMonitor->screen()->availableGeometry().contains(pMonitor->frameGeometry()))
+        << pMonitor->frameGeometry().x() << "," << pMonitor->frameGeometry().y() << " "
+        << pMonitor->frameGeometry().width() << "x" << pMonitor->frameGeometry().height();
 
     ClickStartStop(host);
     EXPECT_TRUE(PumpUntil([&] { return pList->model()->rowCount() >= 60; }, 20000));
     ClickStartStop(host);
     ASSERT_TRUE(PumpUntil([] { return g_scanState.load() == ScanState::Idle; }, 10000));
-    PumpUntil([] { return false; }, 2 * kMonitorTickMs * kMonitorHeaderTicks);  // the header's next update
+    // The scan has ended, so the counts stand still: wait until the window
+    // shows all of them, however slowly its ticks come on a busy machine.
+    const std::string counted = "交换 " + std::to_string(g_sendCount.load()) + "  ";
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+          return pList->model()->rowCount() == static_cast<int>(2 * g_sendCount.load()) &&
+                 pHeader->text().toStdString().rfind(counted, 0) == 0;
+        },
+        20000));
     nRows = pList->model()->rowCount();
     header = pHeader->text().toStdString();
     EXPECT_EQ(pList->model()->index(0, 0).data().toString().toStdString().find("04 读AI0-31  发送"), 14u);
@@ -405,13 +420,19 @@ TEST_F(LindrelWindowScan, TheMonitorListsEveryExchangeAndCountsThem) {
   const uint32_t nSent = g_sendCount.load();
   // Two lines per exchange: the module answers at once and leaves nothing over.
   EXPECT_EQ(nRows, static_cast<int>(2 * nSent));
-  const std::string expected = "exchanges " + std::to_string(nSent) + "  good " + std::to_string(nSent) + "  ";
+  const std::string expected = "交换 " + std::to_string(nSent) + "  正常 " + std::to_string(nSent) + "  ";
   EXPECT_EQ(header.rfind(expected, 0), 0u) << header;
-  for (const char* row : {"04 读AI0-31", "03 读AO0-7", "10 写AO0-7", "02 读DI0-7", "01 读DO0-7", "0F 写DO0-7"})
-    EXPECT_NE(header.find(std::string(row) + "  round trip ms: n " + std::to_string(nSent / 6) + "  min "),
-              std::string::npos)
-        << row << "\n"
-        << header;
+  // A stop lands after any exchange: the rows before it in the last cycle
+  // count once more than the others.
+  const char* const kRows[] = {"04 读AI0-31", "03 读AO0-7", "10 写AO0-7", "02 读DI0-7", "01 读DO0-7", "0F 写DO0-7"};
+  for (uint32_t nRow = 0; nRow < 6; ++nRow) {
+    const size_t at = header.find("\n" + std::string(kRows[nRow]));
+    ASSERT_NE(at, std::string::npos) << kRows[nRow] << "\n" << header;
+    std::istringstream line(header.substr(at + 1 + std::strlen(kRows[nRow])));
+    uint32_t nCount = 0;
+    line >> nCount;
+    EXPECT_EQ(nCount, nSent / 6 + (nRow < nSent % 6 ? 1 : 0)) << kRows[nRow] << "\n" << header;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -443,6 +445,66 @@ TEST_F(ScanCycleTest, AStopEndsARequestThatFlowControlHoldsBack) {
     EXPECT_EQ(g_commError.load(), 1);
     EXPECT_EQ(LastLogLine(), "用户点击'停止-退出'");
   }
+}
+
+// Observers put in place and withdrawn by another thread while the worker
+// calls them, each context freed as soon as its observer is withdrawn (as
+// the monitor window frees its model when it closes): a withdrawal waits for
+// the call under way, and the worker never calls an observer with a missing
+// or freed context.
+struct SWatcher {
+  static constexpr uint32_t kAlive = 0xA11FE;
+  std::atomic<uint32_t> nState{kAlive};
+  std::atomic<uint32_t> nEntered{0};
+  std::atomic<uint32_t> nCalls{0};
+};
+std::atomic<uint32_t> g_nBadCalls{0};
+
+void Watch(void* pContext) {
+  auto* pWatcher = static_cast<SWatcher*>(pContext);
+  if (!pWatcher || pWatcher->nState.load() != SWatcher::kAlive) {
+    g_nBadCalls.fetch_add(1);
+    return;
+  }
+  pWatcher->nEntered.fetch_add(1);
+  // A call that lasts a while, so that withdrawals land inside it.
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  pWatcher->nCalls.fetch_add(1);
+}
+
+TEST_F(ScanCycleTest, ObserversWithdrawnDuringAScanAreNeverCalledThroughAgain) {
+  host.SetItemText(IDC_SCAN_INTERVAL, "10");
+  g_nBadCalls = 0;
+  SetScanCycleObserver(nullptr, nullptr);
+  host.Click(IDC_START_STOP);
+  uint32_t nCalls = 0, nCutShort = 0;
+  const auto scanning = [] { return g_scanState.load() != ScanState::Idle; };
+  for (int i = 0; i < 400 && scanning(); ++i) {
+    auto* pExchange = new SWatcher;
+    auto* pCycle = new SWatcher;
+    SetExchangeObserver([](const SExchangeRecord&, void* p) { Watch(p); }, pExchange);
+    SetScanCycleObserver([](CModTestDlg&, const SScanCycleReport&, void* p) { Watch(p); }, pCycle);
+    // Withdrawn while a call is under way: every round for the exchange
+    // observer, every fourth for the cycle observer; right away otherwise.
+    while (pExchange->nEntered.load() == 0 && scanning()) std::this_thread::yield();
+    if (i % 4 == 0)
+      while (pCycle->nEntered.load() == 0 && scanning()) std::this_thread::yield();
+    SetExchangeObserver(nullptr, nullptr);
+    SetScanCycleObserver(nullptr, nullptr);
+    for (const SWatcher* p : {pExchange, pCycle}) {
+      nCutShort += p->nEntered.load() - p->nCalls.load();
+      nCalls += p->nCalls.load();
+    }
+    pExchange->nState = 0;
+    pCycle->nState = 0;
+    delete pExchange;
+    delete pCycle;
+  }
+  EXPECT_TRUE(scanning()) << "the scan ended by itself";
+  EXPECT_EQ(nCutShort, 0u) << "withdrawals that returned while a call was still under way";
+  EXPECT_EQ(g_nBadCalls.load(), 0u) << "calls with a missing or freed context";
+  EXPECT_GE(nCalls, 400u);
+  std::printf("[ %u observer calls during 400 set/withdraw rounds, %u exchanges ]\n", nCalls, g_sendCount.load());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -269,31 +270,22 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
   const Bytes request03Tcp = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
 
   std::vector<SCase> cases = Cases();
-  cases[0].tails = {"  发送  " + Hex(request04Tcp), "  接收  " + Hex(Normal(first04Tcp)) + "  good  5.0 ms"};
-  cases[1].tails = {"  发送  " + Hex(request04Tcp), "  接收  FF FF 00 00 00 05 01 04 02 12 34  stale reply discarded",
-                    "  接收  " + Hex(Normal(first04Tcp)) + "  good  1.0 ms"};
-  cases[2].tails = {"  接收  (3 bytes)  bytes discarded before the request", "  发送  " + Hex(request03Tcp),
-                    "  接收  " + Hex(Normal(Parse(request03Tcp, true))) + "  good  0.0 ms"};
-  cases[3].tails = {"  发送  " + Hex(request04Tcp), "  接收  -  no reply  200.0 ms"};
+  cases[0].tails = {"  发送  " + Hex(request04Tcp), "  接收  " + Hex(Normal(first04Tcp)) + "  正常  5.0 ms"};
+  cases[1].tails = {"  发送  " + Hex(request04Tcp), "  接收  FF FF 00 00 00 05 01 04 02 12 34  丢弃过时应答",
+                    "  接收  " + Hex(Normal(first04Tcp)) + "  正常  1.0 ms"};
+  cases[2].tails = {"  接收  (3 字节)  请求前丢弃", "  发送  " + Hex(request03Tcp),
+                    "  接收  " + Hex(Normal(Parse(request03Tcp, true))) + "  正常  0.0 ms"};
+  cases[3].tails = {"  发送  " + Hex(request04Tcp), "  接收  -  无应答  200.0 ms"};
   cases[4].tails = {"  发送  " + Hex(request04Tcp),
-                    "  接收  " + Hex(TcpFrame(0, 2, NormalPdu(first04Tcp.pdu))) + "  wrong address or unit  0.0 ms"};
-  const char* const kNames[] = {nullptr,
-                                "illegal function",
-                                "illegal data address",
-                                "illegal data value",
-                                "server device failure",
-                                "acknowledge",
-                                "server device busy",
-                                nullptr,
-                                "memory parity error",
-                                nullptr,
-                                "gateway path unavailable",
-                                "gateway target device failed to respond"};
+                    "  接收  " + Hex(TcpFrame(0, 2, NormalPdu(first04Tcp.pdu))) + "  地址或单元号不符  0.0 ms"};
+  const char* const kNames[] = {nullptr,          "非法功能", "非法数据地址",   "非法数据值",
+                                "从站设备故障",   "确认",     "从站设备忙",     nullptr,
+                                "存储奇偶性差错", nullptr,    "网关路径不可用", "网关目标设备响应失败"};
   for (SCase& c : cases) {
     if (c.reason == ReplyReason::Exception) {
       char verdict[96];
-      std::snprintf(verdict, sizeof verdict, "exception %02X%s%s", c.nExceptionCode,
-                    kNames[c.nExceptionCode] ? " " : "", kNames[c.nExceptionCode] ? kNames[c.nExceptionCode] : "");
+      std::snprintf(verdict, sizeof verdict, "异常应答 %02X%s%s", c.nExceptionCode, kNames[c.nExceptionCode] ? " " : "",
+                    kNames[c.nExceptionCode] ? kNames[c.nExceptionCode] : "");
       // A serial read lasts its whole window, whenever the bytes came.
       c.tails = {"  发送  " + Hex(request04Rtu),
                  "  接收  " + Hex(RtuFrame(1, {0x84, c.nExceptionCode})) + "  " + verdict + "  150.0 ms"};
@@ -301,7 +293,7 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
   }
   Bytes badCrc = Normal(first04Rtu);
   badCrc.back() ^= 0x01;
-  cases.back().tails = {"  发送  " + Hex(request04Rtu), "  接收  " + Hex(badCrc) + "  wrong CRC  150.0 ms"};
+  cases.back().tails = {"  发送  " + Hex(request04Rtu), "  接收  " + Hex(badCrc) + "  CRC错误  150.0 ms"};
 
   for (const SCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszName) + " " + std::to_string(c.nExceptionCode));
@@ -327,7 +319,7 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
     // The command line's trace is the same lines, as they happened, after
     // the framing of the scan.
     EXPECT_EQ(e.framing, c.bTcp ? Framing::Tcp : Framing::Rtu);
-    std::string expectedTrace = std::string("framing ") + (c.bTcp ? "Modbus TCP" : "Modbus RTU") + "\n";
+    std::string expectedTrace = std::string("帧格式 ") + (c.bTcp ? "Modbus TCP" : "Modbus RTU") + "\n";
     for (const std::string& line : pulled) expectedTrace += line + '\n';
     EXPECT_EQ(TraceText(), expectedTrace);
 
@@ -459,6 +451,49 @@ TEST(TrafficMonitorModel, RoundTripPercentilesAreExactToTheTenthBelowAHundredMs)
   EXPECT_EQ(mid.Percentile(500), 1230u);
 }
 
+// The header in the program's Chinese, its round trips a table whose
+// columns line up in a fixed font (a Chinese character two columns wide),
+// also beside rows without replies; the sample that sizes the window is at
+// least as wide as any header line a long scan makes.
+TEST(TrafficMonitorModel, TheHeaderIsATableInChinese) {
+  CExchangeStats stats;
+  stats.Add(MadeExchange(1, 0, 12));
+  stats.Add(MadeExchange(1, 0, 1234));
+  SMonitorExchange silent = MadeExchange(1, 1, 1500);
+  silent.verdict = {ReplyReason::NoReply, 0};
+  silent.nReplyBytes = 0;
+  silent.nDiscardedBytes = 3;
+  stats.Add(silent);
+  const std::string expected =
+      "交换 3  正常 2  无应答 1  应答过短 0  地址或单元号不符 0  CRC错误 0\n"
+      "异常应答 0  功能码不符 0  字节数不符 0  应答不完整 0\n"
+      "丢弃过时应答 0  请求前丢弃 1 (3 字节)\n"
+      "往返时间 ms           次数      最小    中位数       99%      最大\n"
+      "04 读AI0-31              2       1.2       1.2     123.4     123.4\n"
+      "03 读AO0-7               0\n"
+      "10 写AO0-7               0\n"
+      "02 读DI0-7               0\n"
+      "01 读DO0-7               0\n"
+      "0F 写DO0-7               0\n"
+      "帧格式 Modbus RTU";
+  EXPECT_EQ(FormatStats(stats), expected);
+
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  CExchangeStats busy;
+  SMonitorExchange slow = MadeExchange(1, 5, 99999);
+  slow.nDiscardedBytes = 1000000;
+  for (int i = 0; i < 1000; ++i) busy.Add(slow);
+  const std::vector<std::string> sample = lines(StatsSample());
+  const std::vector<std::string> shown = lines(FormatStats(busy));
+  ASSERT_EQ(sample.size(), shown.size());
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_GE(sample[i].size(), shown[i].size()) << shown[i];
+}
+
 TEST(TrafficMonitorModel, SavesWhatIsShownAndOneCsvRowPerExchange) {
   CTrafficMonitor monitor;
   monitor.OnExchange(MadeExchange(1, 0, 12));
@@ -512,7 +547,7 @@ TEST_F(TrafficMonitorTest, TheWindowMenuOpensAMonitorThatFollowsTheScan) {
   for (unsigned i = 0; i < kMonitorHeaderTicks; ++i) pWindow->Tick();
   ASSERT_EQ(pWindow->Lines().size(), 12u);
   EXPECT_NE(pWindow->Lines()[0].find("04 读AI0-31  发送  00 00 00 00 00 06 01 04 00 00 00 20"), std::string::npos);
-  EXPECT_EQ(pWindow->Header().rfind("exchanges 6  good 6  no reply 0", 0), 0u) << pWindow->Header();
+  EXPECT_EQ(pWindow->Header().rfind("交换 6  正常 6  无应答 0", 0), 0u) << pWindow->Header();
 
   // Paused: the list stands, the counts go on; continued: it catches up.
   pWindow->ClickButton(kMonitorPause);
@@ -521,7 +556,7 @@ TEST_F(TrafficMonitorTest, TheWindowMenuOpensAMonitorThatFollowsTheScan) {
   ScanOneCycle(normal, false);
   for (unsigned i = 0; i < kMonitorHeaderTicks; ++i) pWindow->Tick();
   EXPECT_EQ(pWindow->Lines().size(), 12u);
-  EXPECT_EQ(pWindow->Header().rfind("exchanges 6  good 6", 0), 0u);  // a new scan counts afresh
+  EXPECT_EQ(pWindow->Header().rfind("交换 6  正常 6", 0), 0u);  // a new scan counts afresh
   pWindow->ClickButton(kMonitorPause);
   EXPECT_EQ(pWindow->Spec().buttons[kMonitorPause], "暂停");
   EXPECT_EQ(pWindow->Lines().size(), 24u);

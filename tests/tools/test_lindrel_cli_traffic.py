@@ -52,8 +52,8 @@ class Traffic(unittest.TestCase):
             replies = [line for line in trace if "  接收  " in line]
             self.assertEqual(len(trace), 36)
             # Each reply line carries the verdict its JSON entry names.
-            texts = {"good": "  good  ", "wrong_address": "  wrong address or unit  ",
-                     "too_short": "  too short (exception 02 illegal data address)  "}
+            texts = {"good": "  正常  ", "wrong_address": "  地址或单元号不符  ",
+                     "too_short": "  应答过短 (异常应答 02 非法数据地址)  "}
             for line, entry in zip(replies, exchanges):
                 self.assertIn(texts[entry["verdict"]], line)
                 self.assertTrue(line.endswith(" ms"), line)
@@ -81,8 +81,12 @@ class Traffic(unittest.TestCase):
             self.assertEqual(rows[0]["label"], "04 读AI0-31")
 
             # The summary goes to stderr beside JSON on stdout.
-            self.assertIn("exchanges 18  good %d" % counts["good"], err)
-            self.assertEqual(err.count("round trip ms: n "), 6)
+            self.assertIn("交换 18  正常 %d" % counts["good"], err)
+            table = err[err.index("往返时间 ms"):].splitlines()[1:7]
+            self.assertEqual([line.split()[:3] for line in table],
+                             [[code, label, "3"] for code, label in (("04", "读AI0-31"), ("03", "读AO0-7"),
+                                                                      ("10", "写AO0-7"), ("02", "读DI0-7"),
+                                                                      ("01", "读DO0-7"), ("0F", "写DO0-7"))])
 
     def test_summary_goes_to_stdout_without_json_and_csv_appends(self):
         with Simulator() as sim, tempfile.TemporaryDirectory() as folder:
@@ -90,7 +94,7 @@ class Traffic(unittest.TestCase):
             for _ in range(2):
                 result = scan(sim.port, "--cycles", "2", "--csv", path)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertIn("exchanges 12  good 12", result.stdout.decode())
+                self.assertIn("交换 12  正常 12", result.stdout.decode())
             with open(path, encoding="utf-8") as f:
                 lines = f.read().splitlines()
             self.assertEqual(len(lines), 1 + 24)  # one header, rows of both runs

@@ -140,7 +140,7 @@ class BehindSerialServers(Peers):
         self.check_in_step(cli.returncode, reports, "\n".join(lines))
         self.assertTrue(any("已链接上客户端IP: 127.0.0.1" in line for line in lines), lines)
         # The trace names the framing and shows the RTU frames, CRC and all.
-        self.assertIn("framing Modbus RTU", lines)
+        self.assertIn("帧格式 Modbus RTU", lines)
         self.assertTrue(any(line.endswith("发送  01 04 00 00 00 20 F1 D2") for line in lines), lines)
         # The writes reached the module.
         module_out = Lines(module.stdout)
@@ -154,7 +154,7 @@ class BehindSerialServers(Peers):
 
 
 class MismatchedFramings(Peers):
-    def test_no_reply_counts_as_good_when_the_framings_differ(self):
+    def test_mismatched_framings_count_no_good_reply(self):
         modbus_tcp = self.child([MODULE, "--tcp-listen", "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         tcp_port = json.loads(Lines(modbus_tcp.stdout).wait_for('"ready"').string)["port"]
         cases = [

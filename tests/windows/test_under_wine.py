@@ -298,7 +298,7 @@ class LindrelMonitor(unittest.TestCase):
             time.sleep(1.5)
             click(window, 10, 10)  # the icon: the window menu
             time.sleep(1)
-            click(window, 53, 237)  # its last entry, "通讯监视..."
+            click(window, 53, 237)  # "通讯监视...", above the last entry
             monitor, monitor_size = find_window("通讯监视", 20)
             self.assertIsNotNone(monitor_size, "the window menu opened no monitor")
             start = (left + (68 + 33) * 6 // 4, top + (324 + 15) * 13 // 8)  # button 1112
