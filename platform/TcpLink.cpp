@@ -45,7 +45,7 @@ bool CTcpLink::StartSocketLibrary() {
 
 bool CTcpLink::Create() {
   CloseFd(m_fd);
-  m_nInStart = m_nInEnd = 0;
+  m_held.Drop();
   m_fd = CreateStreamSocket();
   return m_fd < 0;
 }
@@ -133,7 +133,7 @@ bool CTcpLink::Accept(std::string& strPeer) {
   if (fd < 0) return true;
   strPeer = FormatIPv4(ntohl(peer.sin_addr.s_addr));
   CloseFd(m_fd);
-  m_nInStart = m_nInEnd = 0;
+  m_held.Drop();
   m_fd = fd;
   return false;
 }
@@ -157,30 +157,6 @@ size_t CTcpLink::Send(const uint8_t* pData, size_t nLength) {
   return nSent;
 }
 
-size_t CTcpLink::TakeBuffered(uint8_t* pBuffer, size_t nMax) {
-  const size_t nHeld = m_nInEnd - m_nInStart;
-  const size_t nTake = nMax < nHeld ? nMax : nHeld;
-  std::memcpy(pBuffer, m_inBuffer + m_nInStart, nTake);
-  m_nInStart += nTake;
-  if (m_nInStart == m_nInEnd) m_nInStart = m_nInEnd = 0;
-  return nTake;
-}
-
-size_t CTcpLink::DiscardInput() {
-  if (m_fd < 0) return 0;
-  const size_t nHeld = m_nInEnd - m_nInStart;
-  m_nInStart = m_nInEnd = 0;
-  return nHeld + DrainSystemInput();
-}
-
-size_t CTcpLink::DiscardInputBeforeTaggedReply() {
-  if (m_fd < 0) return 0;
-  if (!LastReceiveComplete()) return DiscardInput();
-  const size_t nHeld = m_nInEnd - m_nInStart;
-  m_nInStart = m_nInEnd = 0;
-  return nHeld;
-}
-
 size_t CTcpLink::DrainSystemInput() {
   // Only what is there now: a module that sends without pause must not keep
   // us here.
@@ -202,18 +178,17 @@ size_t CTcpLink::DrainSystemInput() {
 CLink::ERead CTcpLink::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
   nRead = 0;
   if (m_fd < 0) return ERead::kEnd;
-  if (m_nInEnd > m_nInStart) {
-    nRead = TakeBuffered(pBuffer, nMax);
+  if (m_held.Any()) {
+    nRead = m_held.Take(pBuffer, nMax);
     return ERead::kBytes;
   }
   for (;;) {
     // As much as is there, whatever the rule asked for: the rest is handed out
     // from the link's buffer without another call.
-    const ssize_t n = recv(m_fd, m_inBuffer, sizeof m_inBuffer, MSG_DONTWAIT);
+    const ssize_t n = recv(m_fd, m_held.Room(), CHeldInput::Capacity(), MSG_DONTWAIT);
     if (n > 0) {
-      m_nInStart = 0;
-      m_nInEnd = static_cast<size_t>(n);
-      nRead = TakeBuffered(pBuffer, nMax);
+      m_held.Filled(static_cast<size_t>(n));
+      nRead = m_held.Take(pBuffer, nMax);
       return ERead::kBytes;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -225,7 +200,7 @@ CLink::ERead CTcpLink::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
 
 bool CTcpLink::WaitReadable(int64_t deadlineMs) {
   // Bytes the link holds are there already, and must not wait for more.
-  if (m_nInEnd > m_nInStart) return true;
+  if (m_held.Any()) return true;
   return PollUntil(m_fd, POLLIN, deadlineMs) != 0;
 }
 
@@ -234,7 +209,7 @@ void CTcpLink::Close() {
   // listen queue never gets taken by a close in between.
   CloseFd(m_fd);
   CloseFd(m_fdListen);
-  m_nInStart = m_nInEnd = 0;
+  m_held.Drop();
   m_bTimeoutsSet = false;
   if (m_bLibraryHeld) {
     m_bLibraryHeld = false;

@@ -25,9 +25,12 @@
 // - One thread uses a link at a time.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "Link.h"
 
@@ -68,8 +71,14 @@ class CTcpLink : public CLink {
   bool IsOpen() const override { return m_fd >= 0; }
   size_t Send(const uint8_t* pData, size_t nLength) override;
   // Reads and drops what the peer has sent so far; returns its size.
-  size_t DiscardInput() override;
-  size_t DiscardInputBeforeTaggedReply() override;
+  size_t DiscardInput() override {
+    if (m_fd < 0) return 0;
+    return m_held.Drop() + DrainSystemInput();
+  }
+  size_t DiscardInputBeforeTaggedReply() override {
+    if (m_fd < 0) return 0;
+    return LastReceiveComplete() ? m_held.Drop() : DiscardInput();
+  }
   void Close() override;
 
  protected:
@@ -85,12 +94,30 @@ class CTcpLink : public CLink {
   // What the last system read took and the rule has not asked for yet.
   // Room for several of the largest frames (260 bytes), so a reply and what
   // came with it are taken at once.
-  uint8_t m_inBuffer[1024] = {};
-  size_t m_nInStart = 0;
-  size_t m_nInEnd = 0;
-  // Reads nothing from the system (the caller's ReadSome does) but hands out
-  // what m_inBuffer holds.
-  size_t TakeBuffered(uint8_t* pBuffer, size_t nMax);
+  class CHeldInput {
+   public:
+    bool Any() const { return m_nEnd > m_nStart; }
+    uint8_t* Room() { return m_bytes; }
+    static constexpr size_t Capacity() { return sizeof m_bytes; }
+    // The system read nRead bytes into Room().
+    void Filled(size_t nRead) {
+      m_nStart = 0;
+      m_nEnd = nRead;
+    }
+    size_t Take(uint8_t* pBuffer, size_t nMax) {
+      const size_t nTake = std::min(nMax, m_nEnd - m_nStart);
+      std::memcpy(pBuffer, m_bytes + m_nStart, nTake);
+      m_nStart += nTake;
+      return nTake;
+    }
+    size_t Drop() { return std::exchange(m_nEnd, 0) - std::exchange(m_nStart, 0); }
+
+   private:
+    uint8_t m_bytes[1024] = {};
+    size_t m_nStart = 0;
+    size_t m_nEnd = 0;
+  };
+  CHeldInput m_held;
   // Drops what the system holds for the connection now; returns its size.
   size_t DrainSystemInput();
 };

@@ -86,7 +86,7 @@ bool CTcpLink::StartSocketLibrary() {
 
 bool CTcpLink::Create() {
   CloseSocket(m_fd);
-  m_nInStart = m_nInEnd = 0;
+  m_held.Drop();
   m_fd = FromSocket(CreateStreamSocket());
   return m_fd < 0;
 }
@@ -169,7 +169,7 @@ bool CTcpLink::Accept(std::string& strPeer) {
   if (s == INVALID_SOCKET) return true;
   strPeer = FormatIPv4(ntohl(peer.sin_addr.s_addr));
   CloseSocket(m_fd);
-  m_nInStart = m_nInEnd = 0;
+  m_held.Drop();
   m_fd = FromSocket(s);
   return false;
 }
@@ -192,30 +192,6 @@ size_t CTcpLink::Send(const uint8_t* pData, size_t nLength) {
   return nSent;
 }
 
-size_t CTcpLink::TakeBuffered(uint8_t* pBuffer, size_t nMax) {
-  const size_t nHeld = m_nInEnd - m_nInStart;
-  const size_t nTake = nMax < nHeld ? nMax : nHeld;
-  std::memcpy(pBuffer, m_inBuffer + m_nInStart, nTake);
-  m_nInStart += nTake;
-  if (m_nInStart == m_nInEnd) m_nInStart = m_nInEnd = 0;
-  return nTake;
-}
-
-size_t CTcpLink::DiscardInput() {
-  if (m_fd < 0) return 0;
-  const size_t nHeld = m_nInEnd - m_nInStart;
-  m_nInStart = m_nInEnd = 0;
-  return nHeld + DrainSystemInput();
-}
-
-size_t CTcpLink::DiscardInputBeforeTaggedReply() {
-  if (m_fd < 0) return 0;
-  if (!LastReceiveComplete()) return DiscardInput();
-  const size_t nHeld = m_nInEnd - m_nInStart;
-  m_nInStart = m_nInEnd = 0;
-  return nHeld;
-}
-
 size_t CTcpLink::DrainSystemInput() {
   // Only what is there now: a module that sends without pause must not keep
   // us here.
@@ -236,17 +212,17 @@ size_t CTcpLink::DrainSystemInput() {
 CLink::ERead CTcpLink::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
   nRead = 0;
   if (m_fd < 0) return ERead::kEnd;
-  if (m_nInEnd > m_nInStart) {
-    nRead = TakeBuffered(pBuffer, nMax);
+  if (m_held.Any()) {
+    nRead = m_held.Take(pBuffer, nMax);
     return ERead::kBytes;
   }
   // As much as is there, whatever the rule asked for: the rest is handed out
   // from the link's buffer without another call.
-  const int n = recv(ToSocket(m_fd), reinterpret_cast<char*>(m_inBuffer), static_cast<int>(sizeof m_inBuffer), 0);
+  const int n =
+      recv(ToSocket(m_fd), reinterpret_cast<char*>(m_held.Room()), static_cast<int>(CHeldInput::Capacity()), 0);
   if (n > 0) {
-    m_nInStart = 0;
-    m_nInEnd = static_cast<size_t>(n);
-    nRead = TakeBuffered(pBuffer, nMax);
+    m_held.Filled(static_cast<size_t>(n));
+    nRead = m_held.Take(pBuffer, nMax);
     return ERead::kBytes;
   }
   if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) return ERead::kNothingYet;
@@ -256,7 +232,7 @@ CLink::ERead CTcpLink::ReadSome(uint8_t* pBuffer, size_t nMax, size_t& nRead) {
 
 bool CTcpLink::WaitReadable(int64_t deadlineMs) {
   // Bytes the link holds are there already, and must not wait for more.
-  if (m_nInEnd > m_nInStart) return true;
+  if (m_held.Any()) return true;
   return WaitReady(m_fd, false, deadlineMs);
 }
 
@@ -265,7 +241,7 @@ void CTcpLink::Close() {
   // listen queue never gets taken by a close in between.
   CloseSocket(m_fd);
   CloseSocket(m_fdListen);
-  m_nInStart = m_nInEnd = 0;
+  m_held.Drop();
   m_bTimeoutsSet = false;
   if (m_bLibraryHeld) {
     m_bLibraryHeld = false;
