@@ -207,6 +207,20 @@ def find_window(title_part, timeout):
     return None, None
 
 
+def painted(window, timeout=30):
+    """Waits until the window's pixels hold still between two grabs and are
+    not one flat colour: the dialog has painted, whatever the machine's speed."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        grab = subprocess.run(["import", "-window", str(int(window, 16)), "rgb:-"], capture_output=True,
+                              timeout=30).stdout
+        if grab and grab == last and grab.count(grab[:3]) * 3 < len(grab):
+            return True
+        last = grab
+    return False
+
+
 def picture(name):
     subprocess.run(["import", "-window", "root", os.path.join(PICTURES, name)], capture_output=True, timeout=30)
 
@@ -225,7 +239,7 @@ class Dialogs(unittest.TestCase):
         try:
             window, size = find_window(title_part, 60)
             self.assertIsNotNone(size, "%s opened no window" % program)
-            time.sleep(1.5)  # let it paint before the picture
+            self.assertTrue(painted(window), "%s never finished painting" % program)
             picture(program.replace(".exe", ".png"))
             if then:
                 then(window)
@@ -416,7 +430,7 @@ class DpiAndVersion(unittest.TestCase):
         try:
             window, size = find_window(title_part, 60)
             self.assertIsNotNone(size, "%s opened no window" % program)
-            time.sleep(1.5)  # let it paint before the picture
+            self.assertTrue(painted(window), "%s never finished painting" % program)
             picture(picture_name)
             return size
         finally:
