@@ -5,7 +5,7 @@
 # server) and over COM1 mapped to a pseudo-terminal, and the two dialogs
 # under Xvfb (their window sizes checked, and a picture of each kept in
 # WINDOWS_PICTURES, default build/windows/pictures, to look at).
-#   scripts/test-windows.sh
+#   scripts/test-windows.sh [unittest arguments, e.g. -k ListWindow]
 # LINUX_BUILD_DIR (default build/gcc): where the Linux lindrel-sim and
 # ferrow-cli are built, or built now.
 set -euo pipefail
@@ -61,4 +61,4 @@ echo "== Windows programs under Wine"
 export WINDOWS_PICTURES=${WINDOWS_PICTURES:-$WINDOWS_BUILD_DIR/pictures}
 mkdir -p "$WINDOWS_PICTURES"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  python3 tests/windows/test_under_wine.py "$WINDOWS_BUILD_DIR/bin" "$linux/tools"
+  python3 tests/windows/test_under_wine.py "$WINDOWS_BUILD_DIR/bin" "$linux/tools" "$@"

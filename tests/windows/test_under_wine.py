@@ -207,6 +207,11 @@ def find_window(title_part, timeout):
     return None, None
 
 
+def window_size(window):
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True, timeout=10).stdout
+    return tuple(int(v) for v in re.findall(r"(?:Width|Height):\s+(\d+)", out))
+
+
 def painted(window, timeout=30):
     """Waits until the window's pixels hold still between two grabs and are
     not one flat colour: the dialog has painted, whatever the machine's speed."""
@@ -219,6 +224,43 @@ def painted(window, timeout=30):
             return True
         last = grab
     return False
+
+
+READ_DIALOG = os.path.join(WIN_BIN, "..", "cmake", "windows-gui-tests", "read_dialog.exe")
+# Lindrel's controls, by resource number.
+IDC_INFO_BOX, IDC_TX_COUNT, IDC_RX_OK_COUNT, IDC_START_STOP = 1016, 1054, 1104, 1112
+IDC_DI0, IDC_AI0 = 1072, 2000
+LIST_WINDOW_LIST = 101  # the list view inside the monitor
+
+
+def wait_until(predicate, what, timeout=60):
+    """predicate's first true value; fails after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("waited %d s for %s" % (timeout, what))
+        time.sleep(0.1)
+
+
+def dialog_texts(caption_part, *ids):
+    """What the controls of the window whose caption holds caption_part show,
+    by id (an int, or "items:N" for the lines of list view N); None while no
+    such window is on the screen."""
+    result = wine(READ_DIALOG, caption_part, *map(str, ids))
+    if result.returncode != 0:
+        return None
+    texts = {}
+    for line in result.stdout.decode("utf-8").splitlines():
+        key, _, text = line.partition("\t")
+        texts[int(key) if key.isdigit() else key] = text.replace("\\n", "\n")
+    return texts
+
+
+def menu_open():
+    return wine(READ_DIALOG, "--menu").returncode == 0
 
 
 def picture(name):
@@ -240,6 +282,7 @@ class Dialogs(unittest.TestCase):
             window, size = find_window(title_part, 60)
             self.assertIsNotNone(size, "%s opened no window" % program)
             self.assertTrue(painted(window), "%s never finished painting" % program)
+            size = window_size(window)  # the first sight of it may be before Wine set its frame
             picture(program.replace(".exe", ".png"))
             if then:
                 then(window)
@@ -260,13 +303,23 @@ class Dialogs(unittest.TestCase):
         def scan(window):
             start = ((68 + 33) * 6 // 4, (324 + 15) * 13 // 8)  # button 1112, in pixels
             click(window, *start)
-            time.sleep(4)
+            shown = wait_until(lambda: scanned(2), "two cycles of the scan on the screen")
             picture("Lindrel-scanning.png")
+            # The simulated module's fixed values: input register i holds
+            # 100 + i, discrete inputs 1,0,1,0,0,1,0,1.
+            self.assertEqual([shown[IDC_AI0 + i] for i in range(32)], [str(100 + i) for i in range(32)])
+            self.assertEqual([shown[IDC_DI0 + i] for i in range(8)], list("10100101"))
+            self.assertGreaterEqual(int(shown[IDC_TX_COUNT]), int(shown[IDC_RX_OK_COUNT]))
             click(window, *start)
-            time.sleep(2)
+            stopped = wait_until(lambda: idle("开始扫描"), "the scan to stop")
             picture("Lindrel-stopped.png")
+            self.assertTrue(stopped[IDC_INFO_BOX].rstrip("\n").endswith("用户点击'停止-退出'"), stopped[IDC_INFO_BOX])
+            # Stopped means stopped: the counters no longer move.
+            again = dialog_texts("模块测试软件", IDC_TX_COUNT, IDC_RX_OK_COUNT)
+            self.assertEqual((again[IDC_TX_COUNT], again[IDC_RX_OK_COUNT]),
+                             (stopped[IDC_TX_COUNT], stopped[IDC_RX_OK_COUNT]))
 
-        sim = Sim("--pty", COM3, "--animate")
+        sim = Sim("--pty", COM3)
         try:
             sim.wait_for_link(COM3)
             self.open_and_measure("Lindrel.exe", "模块测试软件", (660, 402), scan)
@@ -282,6 +335,22 @@ def wait_gone(title_part, timeout):
             return True
         time.sleep(0.25)
     return False
+
+
+def scanned(cycles, caption_part="模块测试软件"):
+    """Lindrel's texts once it scans and has counted cycles good cycles of
+    six replies; None before."""
+    ids = [IDC_START_STOP, IDC_TX_COUNT, IDC_RX_OK_COUNT, IDC_INFO_BOX]
+    texts = dialog_texts(caption_part, *ids, *range(IDC_AI0, IDC_AI0 + 32), *range(IDC_DI0, IDC_DI0 + 8))
+    if texts and texts[IDC_START_STOP] == "停止扫描" and int(texts[IDC_RX_OK_COUNT] or 0) >= 6 * cycles:
+        return texts
+    return None
+
+
+def idle(caption, caption_part="模块测试软件"):
+    """Lindrel's texts once its start button reads caption again; None before."""
+    texts = dialog_texts(caption_part, IDC_START_STOP, IDC_TX_COUNT, IDC_RX_OK_COUNT, IDC_INFO_BOX)
+    return texts if texts and texts[IDC_START_STOP] == caption else None
 
 
 class LindrelMonitor(unittest.TestCase):
@@ -309,18 +378,22 @@ class LindrelMonitor(unittest.TestCase):
             client = ((660 * 6 + 2) // 4, (402 * 13 + 4) // 8)
             frame = (size[0] - client[0]) // 2
             left, top = frame, size[1] - client[1] - frame
-            time.sleep(1.5)
+            self.assertTrue(painted(window), "Lindrel never finished painting")
             click(window, 10, 10)  # the icon: the window menu
-            time.sleep(1)
+            wait_until(menu_open, "the window menu")
             click(window, 53, 237)  # "通讯监视...", above the last entry
             monitor, monitor_size = find_window("通讯监视", 20)
             self.assertIsNotNone(monitor_size, "the window menu opened no monitor")
             start = (left + (68 + 33) * 6 // 4, top + (324 + 15) * 13 // 8)  # button 1112
             click(window, *start)
-            time.sleep(4)
+            wait_until(lambda: scanned(2), "two cycles of the scan")
+            # Each exchange is a request line and a reply line.
+            items = "items:%d" % LIST_WINDOW_LIST
+            wait_until(lambda: int((dialog_texts("通讯监视", items) or {items: 0})[items]) >= 24,
+                       "the monitor to list two cycles")
             picture("Lindrel-monitor.png")
             click(window, *start)
-            time.sleep(1)
+            wait_until(lambda: idle("开始扫描"), "the scan to stop")
             # The monitor's close box, at the right of its caption.
             click(monitor, monitor_size[0] - 10, 10)
             self.assertTrue(wait_gone("通讯监视", 10), "the monitor stayed after its close box")
@@ -346,19 +419,31 @@ class ListWindow(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_picture(self):
-        env = dict(os.environ, LIST_WINDOW_SHOW_MS="8000")
+        # Wine draws the caption (nobody else does under Xvfb), so that the
+        # close box can end the window once its picture is taken.
+        wine("reg", "add", r"HKCU\Software\Wine\AppDefaults\test_win32_list_window.exe\X11 Driver", "/v",
+             "Decorated", "/d", "N", "/f")
+        env = dict(os.environ, LIST_WINDOW_SHOW_MS="180000")
+        output = tempfile.TemporaryFile()
         proc = subprocess.Popen(["wine64", self.PROGRAM, "--gtest_filter=*ShowForAPicture"], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=output, stderr=subprocess.STDOUT)
+
+        def said():
+            output.seek(0)
+            return output.read().decode("utf-8", "replace")
+
         try:
-            window, size = find_window("通讯监视", 60)
-            self.assertIsNotNone(size, "no list window")
-            time.sleep(2)  # a few ticks in, painted
+            window, size = find_window("通讯监视", 90)
+            self.assertIsNotNone(size, "no list window; the program said:\n" + said())
+            self.assertTrue(painted(window), "the list window never held still")
             picture("ListWindow.png")
-            self.assertEqual(proc.wait(timeout=60), 0)
+            click(window, size[0] - 10, 10)  # the close box
+            self.assertEqual(proc.wait(timeout=60), 0, said())
         finally:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+            output.close()
 
 
 # --- Port state left by other programs, the Win32 host's contract, the
@@ -432,7 +517,7 @@ class DpiAndVersion(unittest.TestCase):
             self.assertIsNotNone(size, "%s opened no window" % program)
             self.assertTrue(painted(window), "%s never finished painting" % program)
             picture(picture_name)
-            return size
+            return window_size(window)
         finally:
             proc.terminate()
             subprocess.run(["wineserver", "-k"], capture_output=True, timeout=30)

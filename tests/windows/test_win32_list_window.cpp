@@ -241,6 +241,9 @@ TEST(Win32ListWindow, GoneWithItsOwner) {
 
 // Not a check: with LIST_WINDOW_SHOW_MS set, a filled window stays on the
 // screen that long, for a picture of it.
+// Stays on the screen, moving for a few ticks and then still, until its close
+// box is clicked (the Wine test takes its picture in between), or for at most
+// LIST_WINDOW_SHOW_MS.
 TEST(Win32ListWindow, ShowForAPicture) {
   const char* pszMs = std::getenv("LIST_WINDOW_SHOW_MS");
   if (!pszMs) GTEST_SKIP() << "LIST_WINDOW_SHOW_MS not set";
@@ -257,14 +260,15 @@ TEST(Win32ListWindow, ShowForAPicture) {
   int n = 10000;
   PumpUntil(
       [&] {
-        if (record.nTicks > 0) {
+        if (record.nTicks > 0 && n < 10008) {
           record.nTicks = 0;
           w->RemoveFirstLines(1);
           w->AppendLines({std::to_string(n++ * 10) + ".0  FC02 读输入  发送  01 02 00 00 00 08 79 CC"});
         }
-        return false;
+        return record.nClosed > 0;
       },
       static_cast<unsigned>(std::atoi(pszMs)));
+  EXPECT_EQ(record.nClosed, 1) << "the close box was not clicked in time";
 }
 
 }  // namespace
