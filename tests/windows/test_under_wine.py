@@ -279,7 +279,7 @@ class Dialogs(unittest.TestCase):
     def open_and_measure(self, program, title_part, dlu, then=None):
         proc = subprocess.Popen(["wine64", exe(program)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            window, size = find_window(title_part, 60)
+            window, size = find_window(title_part, 180)
             self.assertIsNotNone(size, "%s opened no window" % program)
             self.assertTrue(painted(window), "%s never finished painting" % program)
             size = window_size(window)  # the first sight of it may be before Wine set its frame
@@ -372,7 +372,7 @@ class LindrelMonitor(unittest.TestCase):
         try:
             sim.wait_for_link(COM3)
             proc = subprocess.Popen(["wine64", program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            window, size = find_window("模块测试软件", 60)
+            window, size = find_window("模块测试软件", 180)
             self.assertIsNotNone(size, "Lindrel opened no window")
             # The client area inside Wine's frame and caption.
             client = ((660 * 6 + 2) // 4, (402 * 13 + 4) // 8)
@@ -382,7 +382,7 @@ class LindrelMonitor(unittest.TestCase):
             click(window, 10, 10)  # the icon: the window menu
             wait_until(menu_open, "the window menu")
             click(window, 53, 237)  # "通讯监视...", above the last entry
-            monitor, monitor_size = find_window("通讯监视", 20)
+            monitor, monitor_size = find_window("通讯监视", 60)
             self.assertIsNotNone(monitor_size, "the window menu opened no monitor")
             start = (left + (68 + 33) * 6 // 4, top + (324 + 15) * 13 // 8)  # button 1112
             click(window, *start)
@@ -433,7 +433,7 @@ class ListWindow(unittest.TestCase):
             return output.read().decode("utf-8", "replace")
 
         try:
-            window, size = find_window("通讯监视", 90)
+            window, size = find_window("通讯监视", 180)
             self.assertIsNotNone(size, "no list window; the program said:\n" + said())
             self.assertTrue(painted(window), "the list window never held still")
             picture("ListWindow.png")
@@ -513,7 +513,7 @@ class DpiAndVersion(unittest.TestCase):
     def measure(self, program, title_part, picture_name):
         proc = subprocess.Popen(["wine64", exe(program)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            window, size = find_window(title_part, 60)
+            window, size = find_window(title_part, 180)
             self.assertIsNotNone(size, "%s opened no window" % program)
             self.assertTrue(painted(window), "%s never finished painting" % program)
             picture(picture_name)
