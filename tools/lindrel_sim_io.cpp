@@ -43,11 +43,7 @@ uint64_t NowUs() { return static_cast<uint64_t>(MonotonicUs()); }
 int FdOf(const CSimConnection& connection) { return static_cast<int>(connection.m_nHandle); }
 
 sockaddr_in Ipv4Address(uint32_t dwHost, uint16_t nPort) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(nPort);
-  address.sin_addr.s_addr = htonl(dwHost);
-  return address;
+  return sockaddr_in{.sin_family = AF_INET, .sin_port = htons(nPort), .sin_addr = {htonl(dwHost)}, .sin_zero = {}};
 }
 
 class CSimulator {
