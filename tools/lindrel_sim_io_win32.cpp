@@ -1,11 +1,10 @@
 // lindrel-sim's channels on Windows: Modbus TCP (listening or dialing) over
 // Windows Sockets and Modbus RTU on a COM port, in one thread that looks at
-// its sockets with select and at the port's queue every millisecond. What the
-// module makes of the bytes is the session's, as on Linux; here they are only
-// read, stamped and written. Pseudo-terminals have no Windows counterpart:
-// --pty is refused.
+// its sockets with select and, on the port, waits for an arriving byte, its
+// timer or the request to end. What the module makes of the bytes is the
+// session's, as on Linux; here they are only read, stamped and written.
+// Pseudo-terminals have no Windows counterpart: --pty is refused.
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,12 +20,17 @@ namespace {
 
 constexpr size_t kReadChunk = 512;
 constexpr uint64_t kLineSliceUs = 1000;
+// Not in every MinGW's headers: a waitable timer that keeps to the
+// microseconds asked for without raising the whole system's tick (Windows 10,
+// version 1803 on).
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 constexpr uint64_t kSocketSliceUs = 10000;
 
-std::atomic<bool> g_bStop{false};
-
 void OnStop(int nSignal) {
-  g_bStop.store(true);
+  // The platform's request to end: its event wakes the line's wait at once.
+  RequestShutdown();
   std::signal(nSignal, OnStop);  // Windows forgets the handler once it ran
 }
 
@@ -76,6 +80,9 @@ class CSimulator {
   // writes the answer bytes that are due; true when the line failed.
   bool ServeLine();
   bool SendDueBytes();
+  // Waits until a byte arrives, the session's next moment comes or the end
+  // is requested; true when the port failed.
+  bool WaitOnLine();
   void StartDial();
   void FinishDial();
   bool OpenListener();
@@ -91,6 +98,14 @@ class CSimulator {
   SOCKET m_listener = INVALID_SOCKET;
   SOCKET m_dial = INVALID_SOCKET;
   HANDLE m_hLine = INVALID_HANDLE_VALUE;
+  // The line's waits: a byte arriving (the port's EV_RXCHAR, overlapped), the
+  // next moment the session named, and the request to end.
+  OVERLAPPED m_rxWait{};
+  DWORD m_dwRxEvents = 0;
+  bool m_bRxWaitPending = false;
+  OVERLAPPED m_io{};  // the reads and writes, each waited for at once
+  HANDLE m_hTimer = nullptr;
+  bool m_bCoarseTimer = false;  // no high-resolution timer: the tick raised instead
 };
 
 CSimulator::CSimulator(const CSimOptions& options) : m_session(options, NowUs()) {
@@ -104,11 +119,12 @@ CSimulator::~CSimulator() {
   if (m_dial != INVALID_SOCKET) closesocket(m_dial);
   // Released once, after the last socket, as it was started once.
   if (m_bSockets) WSACleanup();
-  if (m_hLine != INVALID_HANDLE_VALUE) {
-    CloseHandle(m_hLine);
-    // Gives back the finer timer that OpenSerial asked for.
-    timeEndPeriod(1);
-  }
+  if (m_hLine != INVALID_HANDLE_VALUE) CloseHandle(m_hLine);  // also ends the overlapped wait
+  if (m_rxWait.hEvent) CloseHandle(m_rxWait.hEvent);
+  if (m_io.hEvent) CloseHandle(m_io.hEvent);
+  if (m_hTimer) CloseHandle(m_hTimer);
+  // Gives back the finer tick that OpenSerial asked for.
+  if (m_bCoarseTimer) timeEndPeriod(1);
 }
 
 bool CSimulator::OpenSerial() {
@@ -116,14 +132,31 @@ bool CSimulator::OpenSerial() {
   std::string strDevice = Options().m_strTarget;
   if (strDevice.rfind("COM", 0) == 0) strDevice = "\\\\.\\" + strDevice;
   // Exclusive (no sharing), as every program opens a COM port.
-  m_hLine = CreateFileA(strDevice.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Overlapped, so that the loop waits for an arriving byte, its timer and
+  // the request to end at once.
+  m_hLine = CreateFileA(strDevice.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, nullptr);
   if (m_hLine == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "lindrel-sim: cannot open %s (error %lu)\n", Options().m_strTarget.c_str(), GetLastError());
     return true;
   }
-  // The loop looks at the port every millisecond: without a finer timer a
-  // millisecond's sleep lasts a whole default tick.
-  timeBeginPeriod(1);
+  // Manual-reset events, as overlapped I/O wants them.
+  m_rxWait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Frames end at silences of a few milliseconds and paced bytes are due a
+  // character time apart: the wake-ups need a timer finer than the default
+  // tick of 15.6 ms. Where the system has no high-resolution timer, the tick
+  // itself is raised to 1 ms while the line is open.
+  m_hTimer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (!m_hTimer) {
+    m_hTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    m_bCoarseTimer = true;
+    timeBeginPeriod(1);
+  }
+  if (!m_rxWait.hEvent || !m_io.hEvent || !m_hTimer) {
+    std::fprintf(stderr, "lindrel-sim: cannot wait on %s (error %lu)\n", Options().m_strTarget.c_str(), GetLastError());
+    return true;
+  }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   // The port's state as it is, so that fields we do not set keep their values.
@@ -147,6 +180,8 @@ bool CSimulator::OpenSerial() {
   SetCommTimeouts(m_hLine, &timeouts);
   // Whatever the port held from before is not a request to us.
   PurgeComm(m_hLine, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  // The one event the loop waits for on the port: a byte has arrived.
+  SetCommMask(m_hLine, EV_RXCHAR);
   m_session.LineOpened(Options().m_strTarget);
   return false;
 }
@@ -154,13 +189,19 @@ bool CSimulator::OpenSerial() {
 bool CSimulator::ServeLine() {
   m_session.TakeLineBytes({}, NowUs());
   for (;;) {
+    COMSTAT status{};
+    DWORD dwErrors = 0;
+    // Only what the port's queue holds is asked for, so that the read ends at
+    // once whatever a driver makes of the time-outs of an overlapped read.
+    if (!ClearCommError(m_hLine, &dwErrors, &status)) return true;
+    if (status.cbInQue == 0) break;
     uint8_t arrChunk[kReadChunk];
+    const DWORD nWant = std::min<DWORD>(status.cbInQue, sizeof arrChunk);
     DWORD nRead = 0;
-    // Returns at once with what the port's queue holds (the time-outs above).
-    if (!ReadFile(m_hLine, arrChunk, sizeof arrChunk, &nRead, nullptr)) return true;
+    if (!ReadFile(m_hLine, arrChunk, nWant, nullptr, &m_io) && GetLastError() != ERROR_IO_PENDING) return true;
+    if (!GetOverlappedResult(m_hLine, &m_io, &nRead, TRUE)) return true;
     if (nRead == 0) break;
     m_session.TakeLineBytes(std::span(arrChunk, nRead), NowUs());
-    if (nRead < sizeof arrChunk) break;
   }
   return SendDueBytes();
 }
@@ -170,9 +211,49 @@ bool CSimulator::SendDueBytes() {
   if (due.empty()) return false;
   DWORD nWritten = 0;
   // The driver queues the bytes and the port sends them at the line's rate.
-  if (!WriteFile(m_hLine, due.data(), static_cast<DWORD>(due.size()), &nWritten, nullptr)) return true;
+  if (!WriteFile(m_hLine, due.data(), static_cast<DWORD>(due.size()), nullptr, &m_io) &&
+      GetLastError() != ERROR_IO_PENDING) {
+    return true;
+  }
+  if (!GetOverlappedResult(m_hLine, &m_io, &nWritten, TRUE)) return true;
   m_session.LineWritten(nWritten, NowUs());
   return false;
+}
+
+bool CSimulator::WaitOnLine() {
+  if (!m_bRxWaitPending) {
+    // Completes at once when bytes came meanwhile: serve them first.
+    if (WaitCommEvent(m_hLine, &m_dwRxEvents, &m_rxWait)) return false;
+    if (GetLastError() != ERROR_IO_PENDING) return true;
+    m_bRxWaitPending = true;
+  }
+  COMSTAT status{};
+  DWORD dwErrors = 0;
+  // A byte that came between the last read and the wait may not count as an
+  // event on every driver: what the queue holds is served without waiting.
+  if (ClearCommError(m_hLine, &dwErrors, &status) && status.cbInQue > 0) return false;
+  // Not every driver reports the arrival of a byte at once (Wine's ports on
+  // a pseudo-terminal take tens of milliseconds): the queue is looked at
+  // every millisecond too, as it always was.
+  const uint64_t nNowUs = NowUs();
+  const uint64_t nWakeUs = std::min(m_session.NextWakeUs(), nNowUs + kLineSliceUs);
+  // Relative, in 100 ns units; the deadline itself is absolute, so a wake-up
+  // early or late does not shift what follows.
+  LARGE_INTEGER due{};
+  due.QuadPart = -static_cast<LONGLONG>(nWakeUs > nNowUs ? (nWakeUs - nNowUs) * 10u : 0u) - 1;
+  SetWaitableTimer(m_hTimer, &due, 0, nullptr, nullptr, FALSE);
+  const HANDLE handles[] = {ShutdownEvent(), m_rxWait.hEvent, m_hTimer};
+  const DWORD dwWoken = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+  if (dwWoken == WAIT_OBJECT_0 + 1) {
+    DWORD dwIgnored = 0;
+    m_bRxWaitPending = false;
+    // A wait that the driver gave up (as Wine does when the port is read)
+    // is simply made again.
+    if (!GetOverlappedResult(m_hLine, &m_rxWait, &dwIgnored, FALSE) && GetLastError() != ERROR_OPERATION_ABORTED) {
+      return true;
+    }
+  }
+  return dwWoken == WAIT_FAILED;
 }
 
 bool CSimulator::OpenChannel() {
@@ -295,15 +376,17 @@ int CSimulator::Run() {
 
   const bool bLine = m_hLine != INVALID_HANDLE_VALUE;
   std::vector<CSimConnection>& vecConnections = m_session.Connections();
-  while (!g_bStop.load()) {
+  while (!IsShutdownRequested()) {
     if (m_session.DialDue(NowUs())) StartDial();
     if (bLine) {
       if (ServeLine()) {
         std::fprintf(stderr, "lindrel-sim: the line failed (error %lu)\n", GetLastError());
         return 1;
       }
-      // The port gives no wake-up that select could wait for: look again soon.
-      SleepEx(static_cast<DWORD>(kLineSliceUs / 1000u), FALSE);
+      if (WaitOnLine()) {
+        std::fprintf(stderr, "lindrel-sim: the line failed (error %lu)\n", GetLastError());
+        return 1;
+      }
       continue;
     }
 
