@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ProjectVersion.h"
+#include "SerialSettings.h"
 #include "lindrel_sim_io.h"
 
 namespace {
@@ -266,11 +267,6 @@ int main(int argc, char** argv) {
   if (bTcpFraming && options.m_eChannel != EChannel::kTcpListen && options.m_eChannel != EChannel::kTcpConnect) {
     return UsageError("--tcp-framing needs --tcp-listen or --tcp-connect", "");
   }
-#ifdef _WIN32
-  // A COM port's driver judges the rate itself when the line is set up.
-#else
-  termios attributes{};
-  if (BuildTermios(options.m_serial, attributes)) return UsageError("unsupported baud rate", "");
-#endif
+  if (RefusesLineSettings(options.m_serial)) return UsageError("unsupported baud rate", "");
   return RunSimulator(options);
 }

@@ -1,168 +1,167 @@
 // lindrel-sim's channels on Windows: Modbus TCP (listening or dialing) over
 // Windows Sockets and Modbus RTU on a COM port, in one thread that looks at
-// its sockets with select and at the port's queue every millisecond. The
-// Modbus logic, the framing by silences and the pacing of answers are the
-// same pure functions as on Linux. Pseudo-terminals have no Windows
-// counterpart: --pty is refused.
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#include <mmsystem.h>
-// clang-format on
-
+// its sockets with select and, on the port, waits for an arriving byte, its
+// timer or the request to end. What the module makes of the bytes is the
+// session's, as on Linux; here they are only read, stamped and written.
+// Pseudo-terminals have no Windows counterpart: --pty is refused.
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <utility>
 #include <vector>
 
+#include "Clock.h"
+#include "Ipv4.h"
+#include "WinApi.h"  // the system headers, with our clock's names kept apart
 #include "lindrel_sim_io.h"
 
 namespace {
 
-constexpr size_t kMaxConnections = 8;
-constexpr uint64_t kRedialMs = 200;
 constexpr size_t kReadChunk = 512;
-constexpr size_t kMaxPendingOutput = 64 * 1024;
 constexpr uint64_t kLineSliceUs = 1000;
+// Not in every MinGW's headers: a waitable timer that keeps to the
+// microseconds asked for without raising the whole system's tick (Windows 10,
+// version 1803 on).
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 constexpr uint64_t kSocketSliceUs = 10000;
 
-std::atomic<bool> g_bStop{false};
-
 void OnStop(int nSignal) {
-  g_bStop.store(true);
+  // The platform's request to end: its event wakes the line's wait at once.
+  RequestShutdown();
   std::signal(nSignal, OnStop);  // Windows forgets the handler once it ran
 }
 
-uint64_t NowUs() {
-  static const int64_t frequency = [] {
-    LARGE_INTEGER f{};
-    QueryPerformanceFrequency(&f);
-    return f.QuadPart > 0 ? f.QuadPart : 1;
-  }();
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  return static_cast<uint64_t>(now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency);
+uint64_t NowUs() { return static_cast<uint64_t>(MonotonicUs()); }
+
+SOCKET SocketOf(const CSimConnection& connection) { return static_cast<SOCKET>(connection.m_nHandle); }
+
+sockaddr_in Ipv4Address(uint32_t dwHost, uint16_t nPort) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(nPort);
+  address.sin_addr.S_un.S_addr = htonl(dwHost);
+  return address;
 }
-
-uint64_t NowMs() { return NowUs() / 1000u; }
-
-class CDelayedReply {
- public:
-  uint64_t m_nDueMs = 0;
-  std::vector<uint8_t> m_vecBytes;
-};
-
-class CConnection {
- public:
-  SOCKET m_socket = INVALID_SOCKET;
-  std::vector<uint8_t> m_vecInput;
-  std::vector<uint8_t> m_vecOutput;
-  std::deque<CDelayedReply> m_queDelayed;
-  std::string m_strPeer;
-};
 
 SOCKET NonBlockingSocket() {
   const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return s;
   u_long nOn = 1;
+  // Non-blocking: select does the waiting, a call never holds the loop.
   ioctlsocket(s, FIONBIO, &nOn);
+  // Not inherited by programs started later.
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   return s;
 }
 
 void NoDelay(SOCKET s) {
   const BOOL bOn = TRUE;
+  // Answers are small and go out at once, not held back to be joined.
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bOn), sizeof bOn);
 }
 
 class CSimulator {
  public:
-  explicit CSimulator(const CSimOptions& options)
-      : m_options(options),
-        m_engine(options.m_nAddress, options.m_bAnimate, options.m_faults),
-        m_framer(FrameSilenceUs(options.m_serial)) {
-    m_options.m_pacing.m_line = options.m_serial;
-  }
+  // Ctrl+C and the like are taken from the start; the loop looks at the flag.
+  explicit CSimulator(const CSimOptions& options);
   ~CSimulator();
 
   int Run();
 
  private:
+  const CSimOptions& Options() const { return m_session.Options(); }
+  // The channel of the options; true when it cannot be opened (said why).
+  bool OpenChannel();
   bool OpenSerial();
-  bool OpenListener();
+  // Reads what the port's queue holds, stamped with its arrival time, and
+  // writes the answer bytes that are due; true when the line failed.
+  bool ServeLine();
+  bool SendDueBytes();
+  // Waits until a byte arrives, the session's next moment comes or the end
+  // is requested; true when the port failed.
+  bool WaitOnLine();
   void StartDial();
   void FinishDial();
+  bool OpenListener();
   void AcceptConnection();
-  bool ServeConnection(CConnection& connection);
-  bool Flush(CConnection& connection);
-  void Reply(CConnection& connection, const uint8_t* pReply, size_t nLength);
-  void ReleaseDue(CConnection& connection, uint64_t nNowMs);
+  // As on POSIX: true when the connection has ended or failed.
+  bool ServeConnection(CSimConnection& connection);
+  bool Flush(CSimConnection& connection);
   void CloseConnection(size_t nIndex);
-  bool ServeLine(uint64_t nNowUs);
-  void TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs);
-  bool SendDueBytes(uint64_t nNowUs);
-  void Notice(const char* pszFormat, const char* pszText) const;
-  void DumpFrame(const char* pszDirection, const uint8_t* pBytes, size_t nLength) const;
 
-  CSimOptions m_options;
-  CSimEngine m_engine;
-  uint64_t m_nStartMs = NowMs();
+  CSimSession m_session;
+  uint32_t m_dwHost = 0;  // --tcp-listen's and --tcp-connect's host
   bool m_bSockets = false;
   SOCKET m_listener = INVALID_SOCKET;
   SOCKET m_dial = INVALID_SOCKET;
-  uint64_t m_nRedialAtMs = 0;
-  std::vector<CConnection> m_vecConnections;
   HANDLE m_hLine = INVALID_HANDLE_VALUE;
-  CRtuFramer m_framer;
-  CLineReply m_lineReply;
-  uint32_t m_nLineReplies = 0;
+  // The line's waits: a byte arriving (the port's EV_RXCHAR, overlapped), the
+  // next moment the session named, and the request to end.
+  OVERLAPPED m_rxWait{};
+  DWORD m_dwRxEvents = 0;
+  bool m_bRxWaitPending = false;
+  OVERLAPPED m_io{};  // the reads and writes, each waited for at once
+  HANDLE m_hTimer = nullptr;
+  bool m_bCoarseTimer = false;  // no high-resolution timer: the tick raised instead
 };
 
+CSimulator::CSimulator(const CSimOptions& options) : m_session(options, NowUs()) {
+  std::signal(SIGINT, OnStop);
+  std::signal(SIGTERM, OnStop);
+}
+
 CSimulator::~CSimulator() {
-  for (CConnection& connection : m_vecConnections) closesocket(connection.m_socket);
+  for (const CSimConnection& connection : m_session.Connections()) closesocket(SocketOf(connection));
   if (m_listener != INVALID_SOCKET) closesocket(m_listener);
   if (m_dial != INVALID_SOCKET) closesocket(m_dial);
+  // Released once, after the last socket, as it was started once.
   if (m_bSockets) WSACleanup();
-  if (m_hLine != INVALID_HANDLE_VALUE) {
-    CloseHandle(m_hLine);
-    timeEndPeriod(1);
-  }
-}
-
-void CSimulator::Notice(const char* pszFormat, const char* pszText) const {
-  if (m_options.m_nVerbosity < 1) return;
-  std::fputs("lindrel-sim: ", stderr);
-  std::fprintf(stderr, pszFormat, pszText);
-  std::fputc('\n', stderr);
-}
-
-void CSimulator::DumpFrame(const char* pszDirection, const uint8_t* pBytes, size_t nLength) const {
-  if (m_options.m_nVerbosity < 2) return;
-  std::fprintf(stderr, "%s", pszDirection);
-  for (size_t i = 0; i < nLength; ++i) std::fprintf(stderr, " %02X", pBytes[i]);
-  std::fputc('\n', stderr);
+  if (m_hLine != INVALID_HANDLE_VALUE) CloseHandle(m_hLine);  // also ends the overlapped wait
+  if (m_rxWait.hEvent) CloseHandle(m_rxWait.hEvent);
+  if (m_io.hEvent) CloseHandle(m_io.hEvent);
+  if (m_hTimer) CloseHandle(m_hTimer);
+  // Gives back the finer tick that OpenSerial asked for.
+  if (m_bCoarseTimer) timeEndPeriod(1);
 }
 
 bool CSimulator::OpenSerial() {
   // "COMn" as the tester names it, or a device path as it stands.
-  std::string strDevice = m_options.m_strTarget;
+  std::string strDevice = Options().m_strTarget;
   if (strDevice.rfind("COM", 0) == 0) strDevice = "\\\\.\\" + strDevice;
-  m_hLine = CreateFileA(strDevice.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Exclusive (no sharing), as every program opens a COM port.
+  // Overlapped, so that the loop waits for an arriving byte, its timer and
+  // the request to end at once.
+  m_hLine = CreateFileA(strDevice.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, nullptr);
   if (m_hLine == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "lindrel-sim: cannot open %s (error %lu)\n", m_options.m_strTarget.c_str(), GetLastError());
+    std::fprintf(stderr, "lindrel-sim: cannot open %s (error %lu)\n", Options().m_strTarget.c_str(), GetLastError());
     return true;
   }
-  timeBeginPeriod(1);
+  // Manual-reset events, as overlapped I/O wants them.
+  m_rxWait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  m_io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Frames end at silences of a few milliseconds and paced bytes are due a
+  // character time apart: the wake-ups need a timer finer than the default
+  // tick of 15.6 ms. Where the system has no high-resolution timer, the tick
+  // itself is raised to 1 ms while the line is open.
+  m_hTimer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  if (!m_hTimer) {
+    m_hTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    m_bCoarseTimer = true;
+    timeBeginPeriod(1);
+  }
+  if (!m_rxWait.hEvent || !m_io.hEvent || !m_hTimer) {
+    std::fprintf(stderr, "lindrel-sim: cannot wait on %s (error %lu)\n", Options().m_strTarget.c_str(), GetLastError());
+    return true;
+  }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
+  // The port's state as it is, so that fields we do not set keep their values.
   GetCommState(m_hLine, &dcb);
-  const SSerialLineSettings& line = m_options.m_serial;
+  const SSerialLineSettings& line = Options().m_serial;
   dcb.BaudRate = line.nBaudRate;
   dcb.fBinary = 1;
   dcb.fParity = line.parity != SerialParity::None;
@@ -173,69 +172,148 @@ bool CSimulator::OpenSerial() {
   dcb.Parity = line.parity == SerialParity::Odd ? ODDPARITY : line.parity == SerialParity::Even ? EVENPARITY : NOPARITY;
   dcb.StopBits = line.nStopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
   if (!SetCommState(m_hLine, &dcb)) {
-    std::fprintf(stderr, "lindrel-sim: cannot set up %s\n", m_options.m_strTarget.c_str());
+    std::fprintf(stderr, "lindrel-sim: cannot set up %s\n", Options().m_strTarget.c_str());
     return true;
   }
   // Reads return at once with what has arrived: the loop stamps the bytes.
   COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
   SetCommTimeouts(m_hLine, &timeouts);
+  // Whatever the port held from before is not a request to us.
   PurgeComm(m_hLine, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+  // The one event the loop waits for on the port: a byte has arrived.
+  SetCommMask(m_hLine, EV_RXCHAR);
+  m_session.LineOpened(Options().m_strTarget);
   return false;
 }
 
-bool CSimulator::OpenListener() {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(m_options.m_nPort);
-  if (inet_pton(AF_INET, m_options.m_strHost.c_str(), &address.sin_addr) != 1) {
-    std::fprintf(stderr, "lindrel-sim: bad IPv4 address %s\n", m_options.m_strHost.c_str());
+bool CSimulator::ServeLine() {
+  m_session.TakeLineBytes({}, NowUs());
+  for (;;) {
+    COMSTAT status{};
+    DWORD dwErrors = 0;
+    // Only what the port's queue holds is asked for, so that the read ends at
+    // once whatever a driver makes of the time-outs of an overlapped read.
+    if (!ClearCommError(m_hLine, &dwErrors, &status)) return true;
+    if (status.cbInQue == 0) break;
+    uint8_t arrChunk[kReadChunk];
+    const DWORD nWant = std::min<DWORD>(status.cbInQue, sizeof arrChunk);
+    DWORD nRead = 0;
+    if (!ReadFile(m_hLine, arrChunk, nWant, nullptr, &m_io) && GetLastError() != ERROR_IO_PENDING) return true;
+    if (!GetOverlappedResult(m_hLine, &m_io, &nRead, TRUE)) return true;
+    if (nRead == 0) break;
+    m_session.TakeLineBytes(std::span(arrChunk, nRead), NowUs());
+  }
+  return SendDueBytes();
+}
+
+bool CSimulator::SendDueBytes() {
+  const std::span<const uint8_t> due = m_session.DueLineBytes(NowUs());
+  if (due.empty()) return false;
+  DWORD nWritten = 0;
+  // The driver queues the bytes and the port sends them at the line's rate.
+  if (!WriteFile(m_hLine, due.data(), static_cast<DWORD>(due.size()), nullptr, &m_io) &&
+      GetLastError() != ERROR_IO_PENDING) {
     return true;
   }
-  m_listener = NonBlockingSocket();
-  if (m_listener == INVALID_SOCKET || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(m_listener, 5) != 0) {
-    std::fprintf(stderr, "lindrel-sim: cannot listen on %s:%u (error %d)\n", m_options.m_strHost.c_str(),
-                 static_cast<unsigned>(m_options.m_nPort), WSAGetLastError());
+  if (!GetOverlappedResult(m_hLine, &m_io, &nWritten, TRUE)) return true;
+  m_session.LineWritten(nWritten, NowUs());
+  return false;
+}
+
+bool CSimulator::WaitOnLine() {
+  if (!m_bRxWaitPending) {
+    // Completes at once when bytes came meanwhile: serve them first.
+    if (WaitCommEvent(m_hLine, &m_dwRxEvents, &m_rxWait)) return false;
+    if (GetLastError() != ERROR_IO_PENDING) return true;
+    m_bRxWaitPending = true;
+  }
+  COMSTAT status{};
+  DWORD dwErrors = 0;
+  // A byte that came between the last read and the wait may not count as an
+  // event on every driver: what the queue holds is served without waiting.
+  if (ClearCommError(m_hLine, &dwErrors, &status) && status.cbInQue > 0) return false;
+  // Not every driver reports the arrival of a byte at once (Wine's ports on
+  // a pseudo-terminal take tens of milliseconds): the queue is looked at
+  // every millisecond too, as it always was.
+  const uint64_t nNowUs = NowUs();
+  const uint64_t nWakeUs = std::min(m_session.NextWakeUs(), nNowUs + kLineSliceUs);
+  // Relative, in 100 ns units; the deadline itself is absolute, so a wake-up
+  // early or late does not shift what follows.
+  LARGE_INTEGER due{};
+  due.QuadPart = -static_cast<LONGLONG>(nWakeUs > nNowUs ? (nWakeUs - nNowUs) * 10u : 0u) - 1;
+  SetWaitableTimer(m_hTimer, &due, 0, nullptr, nullptr, FALSE);
+  const HANDLE handles[] = {ShutdownEvent(), m_rxWait.hEvent, m_hTimer};
+  const DWORD dwWoken = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
+  if (dwWoken == WAIT_OBJECT_0 + 1) {
+    DWORD dwIgnored = 0;
+    m_bRxWaitPending = false;
+    // A wait that the driver gave up (as Wine does when the port is read)
+    // is simply made again.
+    if (!GetOverlappedResult(m_hLine, &m_rxWait, &dwIgnored, FALSE) && GetLastError() != ERROR_OPERATION_ABORTED) {
+      return true;
+    }
+  }
+  return dwWoken == WAIT_FAILED;
+}
+
+bool CSimulator::OpenChannel() {
+  const EChannel eChannel = Options().m_eChannel;
+  if (eChannel == EChannel::kRtu) return OpenSerial();
+  // A dialing module's host was never checked: one that is no address dials
+  // 0.0.0.0.
+  if (ParseIPv4(Options().m_strHost.c_str(), m_dwHost) && eChannel == EChannel::kTcpListen) {
+    std::fprintf(stderr, "lindrel-sim: bad IPv4 address %s\n", Options().m_strHost.c_str());
     return true;
   }
-  int nSize = sizeof address;
-  getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nSize);
-  m_options.m_nPort = ntohs(address.sin_port);
+  if (eChannel == EChannel::kTcpListen) return OpenListener();
+  if (eChannel != EChannel::kTcpConnect) return true;
+  StartDial();
   return false;
 }
 
 void CSimulator::StartDial() {
-  m_nRedialAtMs = 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(m_options.m_nPort);
-  inet_pton(AF_INET, m_options.m_strHost.c_str(), &address.sin_addr);
+  m_session.DialStarted();
+  const sockaddr_in address = Ipv4Address(m_dwHost, Options().m_nPort);
   m_dial = NonBlockingSocket();
-  if (m_dial != INVALID_SOCKET && (connect(m_dial, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+  // A connect in progress shows as the socket turning writable (or failed) in
+  // select.
+  if (m_dial != INVALID_SOCKET && (connect(m_dial, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
                                    WSAGetLastError() == WSAEWOULDBLOCK)) {
     return;  // FinishDial when the socket turns writable or fails
   }
   if (m_dial != INVALID_SOCKET) closesocket(m_dial);
   m_dial = INVALID_SOCKET;
-  m_nRedialAtMs = NowMs() + kRedialMs;
+  m_session.DialFailed(NowUs());
 }
 
 void CSimulator::FinishDial() {
   int nError = 0;
   int nSize = sizeof nError;
+  // How the attempt ended: refused or timed out shows here, not in connect.
   if (getsockopt(m_dial, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nError), &nSize) != 0 || nError != 0) {
     closesocket(m_dial);
     m_dial = INVALID_SOCKET;
-    m_nRedialAtMs = NowMs() + kRedialMs;
+    m_session.DialFailed(NowUs());
     return;
   }
   NoDelay(m_dial);
-  CConnection connection;
-  connection.m_socket = m_dial;
-  connection.m_strPeer = m_options.m_strTarget;
-  m_dial = INVALID_SOCKET;
-  m_vecConnections.push_back(std::move(connection));
-  Notice("connected to %s", m_options.m_strTarget.c_str());
+  m_session.Dialed(static_cast<intptr_t>(std::exchange(m_dial, INVALID_SOCKET)));
+}
+
+bool CSimulator::OpenListener() {
+  sockaddr_in address = Ipv4Address(m_dwHost, Options().m_nPort);
+  m_listener = NonBlockingSocket();
+  if (m_listener == INVALID_SOCKET || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(m_listener, 5) != 0) {
+    std::fprintf(stderr, "lindrel-sim: cannot listen on %s:%u (error %d)\n", Options().m_strHost.c_str(),
+                 static_cast<unsigned>(Options().m_nPort), WSAGetLastError());
+    return true;
+  }
+  // The port the system picked for port 0, for the ready line.
+  int nSize = sizeof address;
+  getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &nSize);
+  m_session.SetPort(ntohs(address.sin_port));
+  return false;
 }
 
 void CSimulator::AcceptConnection() {
@@ -244,213 +322,86 @@ void CSimulator::AcceptConnection() {
   const SOCKET s = accept(m_listener, reinterpret_cast<sockaddr*>(&peer), &nSize);
   if (s == INVALID_SOCKET) return;
   u_long nOn = 1;
+  // An accepted socket does not take the listener's mode on every Windows.
   ioctlsocket(s, FIONBIO, &nOn);
   NoDelay(s);
-  char szPeer[64] = {};
-  inet_ntop(AF_INET, &peer.sin_addr, szPeer, sizeof szPeer);
-  CConnection connection;
-  connection.m_socket = s;
-  connection.m_strPeer = std::string(szPeer) + ":" + std::to_string(ntohs(peer.sin_port));
-  Notice("connection from %s", connection.m_strPeer.c_str());
-  m_vecConnections.push_back(std::move(connection));
+  const std::string strPeer = FormatIPv4(ntohl(peer.sin_addr.S_un.S_addr)) + ":" + std::to_string(ntohs(peer.sin_port));
+  m_session.Accepted(static_cast<intptr_t>(s), strPeer);
 }
 
-void CSimulator::CloseConnection(size_t nIndex) {
-  Notice("connection to %s closed", m_vecConnections[nIndex].m_strPeer.c_str());
-  closesocket(m_vecConnections[nIndex].m_socket);
-  m_vecConnections.erase(m_vecConnections.begin() + static_cast<std::ptrdiff_t>(nIndex));
-  if (m_options.m_eChannel == EChannel::kTcpConnect) m_nRedialAtMs = NowMs() + kRedialMs;
-}
-
-void CSimulator::Reply(CConnection& connection, const uint8_t* pReply, size_t nLength) {
-  if (connection.m_vecOutput.size() + connection.m_queDelayed.size() * kMaxTcpFrame > kMaxPendingOutput) {
-    Notice("%s does not read; answer dropped", connection.m_strPeer.c_str());
-    return;
-  }
-  if (m_options.m_faults.m_nDelayMs == 0) {
-    DumpFrame("<-", pReply, nLength);
-    connection.m_vecOutput.insert(connection.m_vecOutput.end(), pReply, pReply + nLength);
-    return;
-  }
-  CDelayedReply delayed;
-  delayed.m_nDueMs = NowMs() + m_options.m_faults.m_nDelayMs;
-  delayed.m_vecBytes.assign(pReply, pReply + nLength);
-  connection.m_queDelayed.push_back(std::move(delayed));
-}
-
-void CSimulator::ReleaseDue(CConnection& connection, uint64_t nNowMs) {
-  while (!connection.m_queDelayed.empty() && connection.m_queDelayed.front().m_nDueMs <= nNowMs) {
-    const std::vector<uint8_t>& bytes = connection.m_queDelayed.front().m_vecBytes;
-    DumpFrame("<-", bytes.data(), bytes.size());
-    connection.m_vecOutput.insert(connection.m_vecOutput.end(), bytes.begin(), bytes.end());
-    connection.m_queDelayed.pop_front();
-  }
-}
-
-bool CSimulator::Flush(CConnection& connection) {
-  while (!connection.m_vecOutput.empty()) {
-    const int n = send(connection.m_socket, reinterpret_cast<const char*>(connection.m_vecOutput.data()),
-                       static_cast<int>(connection.m_vecOutput.size()), 0);
-    if (n < 0) return WSAGetLastError() != WSAEWOULDBLOCK;
-    connection.m_vecOutput.erase(connection.m_vecOutput.begin(), connection.m_vecOutput.begin() + n);
-  }
-  return false;
-}
-
-bool CSimulator::ServeConnection(CConnection& connection) {
+bool CSimulator::ServeConnection(CSimConnection& connection) {
   char arrChunk[kReadChunk];
-  const int nRead = recv(connection.m_socket, arrChunk, sizeof arrChunk, 0);
-  if (nRead == 0) return true;
-  if (nRead < 0) return WSAGetLastError() != WSAEWOULDBLOCK;
-  connection.m_vecInput.insert(connection.m_vecInput.end(), arrChunk, arrChunk + nRead);
-  uint8_t arrReply[kMaxTcpFrame];
-  const ETransport eTransport = m_options.m_eTcpTransport;
-  for (;;) {
-    const SStreamRequest next = NextStreamRequest(eTransport, connection.m_vecInput);
-    if (next.nSkip > 0) {
-      DumpFrame("?? dropped", connection.m_vecInput.data(), next.nSkip);
-      connection.m_vecInput.erase(connection.m_vecInput.begin(),
-                                  connection.m_vecInput.begin() + static_cast<std::ptrdiff_t>(next.nSkip));
-    }
-    if (next.eKind == EFrameScan::kIncomplete) break;
-    if (next.eKind == EFrameScan::kGarbage) {
-      Notice("%s sent a malformed header", connection.m_strPeer.c_str());
-      return true;
-    }
-    const std::span<const uint8_t> input(connection.m_vecInput);
-    DumpFrame("->", connection.m_vecInput.data(), next.nLength);
-    const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
-    const size_t nReply = m_engine.HandleRequest(eTransport, input.first(next.nLength), arrReply, nElapsedMs);
-    connection.m_vecInput.erase(connection.m_vecInput.begin(),
-                                connection.m_vecInput.begin() + static_cast<std::ptrdiff_t>(next.nLength));
-    if (nReply != 0) {
-      Reply(connection, arrReply, nReply);
-    } else {
-      DumpFrame("<- (no answer)", nullptr, 0);
-    }
+  // Whatever the connection holds, up to a chunk; select said it is there.
+  const int nRead = recv(SocketOf(connection), arrChunk, sizeof arrChunk, 0);
+  if (nRead == 0 || (nRead < 0 && WSAGetLastError() != WSAEWOULDBLOCK)) return true;
+  const auto* pBytes = reinterpret_cast<const uint8_t*>(arrChunk);
+  if (nRead > 0 && m_session.TakeTcpBytes(connection, std::span(pBytes, static_cast<size_t>(nRead)), NowUs())) {
+    return true;
   }
   return Flush(connection);
 }
 
-bool CSimulator::ServeLine(uint64_t nNowUs) {
-  CRtuFrame ended;
-  if (FeedRtuBytes(m_framer, {}, nNowUs, ended)) TakeLineFrame(ended, nNowUs);
-  for (;;) {
-    uint8_t arrChunk[kReadChunk];
-    DWORD nRead = 0;
-    if (!ReadFile(m_hLine, arrChunk, sizeof arrChunk, &nRead, nullptr)) return true;
-    if (nRead == 0) break;
-    const uint64_t nArrivedUs = NowUs();
-    if (FeedRtuBytes(m_framer, std::span(arrChunk, nRead), nArrivedUs, ended)) TakeLineFrame(ended, nArrivedUs);
-    if (nRead < sizeof arrChunk) break;
+bool CSimulator::Flush(CSimConnection& connection) {
+  while (!connection.m_vecOutput.empty()) {
+    // Non-blocking: what the socket cannot take now waits for select.
+    const int n = send(SocketOf(connection), reinterpret_cast<const char*>(connection.m_vecOutput.data()),
+                       static_cast<int>(connection.m_vecOutput.size()), 0);
+    if (n < 0) return WSAGetLastError() != WSAEWOULDBLOCK;
+    connection.Sent(static_cast<size_t>(n));
   }
-  return SendDueBytes(NowUs());
-}
-
-void CSimulator::TakeLineFrame(const CRtuFrame& frame, uint64_t nNowUs) {
-  if (!frame.IsValid()) {
-    DumpFrame("?? dropped", frame.m_arrBytes.data(), frame.m_nLength);
-    return;
-  }
-  DumpFrame("->", frame.m_arrBytes.data(), frame.m_nLength);
-  // Half duplex: while the module is answering it is not listening.
-  if (m_lineReply.IsPending() && !m_options.m_pacing.m_bFullDuplex) {
-    DumpFrame("?? busy answering, dropped", nullptr, 0);
-    return;
-  }
-  uint8_t arrReply[kMaxTcpFrame];
-  const uint32_t nElapsedMs = static_cast<uint32_t>(NowMs() - m_nStartMs);
-  const size_t nReply = m_engine.HandleRequest(ETransport::kRtu, frame.Bytes(), arrReply, nElapsedMs);
-  if (nReply == 0) {
-    DumpFrame("<- (no answer)", nullptr, 0);
-    return;
-  }
-  DumpFrame("<-", arrReply, nReply);
-  // Full duplex: an answer still going out is finished first, the way a
-  // device's send queue empties.
-  const uint64_t nStartUs =
-      std::max(ReplyStartUs(m_options.m_pacing, frame, nNowUs, uint64_t{m_options.m_faults.m_nDelayMs} * 1000u),
-               m_lineReply.FreeAtUs());
-  uint64_t arrDueUs[kMaxTcpFrame];
-  const std::span<uint64_t> dueUs(arrDueUs, nReply);
-  ScheduleReply(m_options.m_pacing, nStartUs, ++m_nLineReplies, dueUs);
-  m_lineReply.Queue({arrReply, nReply}, dueUs);
-}
-
-bool CSimulator::SendDueBytes(uint64_t nNowUs) {
-  CLineReply& reply = m_lineReply;
-  const size_t nDue = reply.DueCount(nNowUs);
-  if (nDue == 0) return false;
-  DWORD nWritten = 0;
-  if (!WriteFile(m_hLine, reply.m_vecBytes.data() + reply.m_nSent, static_cast<DWORD>(nDue), &nWritten, nullptr))
-    return true;
-  reply.NoteWritten(nWritten, NowUs());
   return false;
 }
 
+void CSimulator::CloseConnection(size_t nIndex) {
+  closesocket(SocketOf(m_session.Connections()[nIndex]));
+  m_session.Closed(nIndex, NowUs());
+}
+
 int CSimulator::Run() {
-  std::signal(SIGINT, OnStop);
-  std::signal(SIGTERM, OnStop);
-  if (m_options.m_eChannel == EChannel::kPty) {
+  if (Options().m_eChannel == EChannel::kPty) {
     std::fprintf(stderr, "lindrel-sim: --pty needs pseudo-terminals, which Windows lacks; use --rtu COMn\n");
     return 1;
   }
-  if (m_options.m_eChannel == EChannel::kTcpListen || m_options.m_eChannel == EChannel::kTcpConnect) {
+  if (Options().m_eChannel == EChannel::kTcpListen || Options().m_eChannel == EChannel::kTcpConnect) {
     WSADATA data{};
+    // Windows Sockets must be started before the first socket.
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
       std::fprintf(stderr, "lindrel-sim: cannot start Windows Sockets\n");
       return 1;
     }
     m_bSockets = true;
   }
-  switch (m_options.m_eChannel) {
-    case EChannel::kRtu:
-      if (OpenSerial()) return 1;
-      std::printf("lindrel-sim: serial line %s ready\n", m_options.m_strTarget.c_str());
-      break;
-    case EChannel::kTcpListen:
-      if (OpenListener()) return 1;
-      std::printf("lindrel-sim: listening on %s:%u\n", m_options.m_strHost.c_str(),
-                  static_cast<unsigned>(m_options.m_nPort));
-      break;
-    case EChannel::kTcpConnect:
-      std::printf("lindrel-sim: dialing %s\n", m_options.m_strTarget.c_str());
-      StartDial();
-      break;
-    default:
-      return 1;
-  }
-  std::fflush(stdout);
+  if (OpenChannel()) return 1;
+  m_session.AnnounceReady();
 
   const bool bLine = m_hLine != INVALID_HANDLE_VALUE;
-  while (!g_bStop.load()) {
-    const uint64_t nNowMs = NowMs();
-    if (m_options.m_eChannel == EChannel::kTcpConnect && m_dial == INVALID_SOCKET && m_vecConnections.empty() &&
-        nNowMs >= m_nRedialAtMs) {
-      StartDial();
-    }
+  std::vector<CSimConnection>& vecConnections = m_session.Connections();
+  while (!IsShutdownRequested()) {
+    if (m_session.DialDue(NowUs())) StartDial();
     if (bLine) {
-      if (ServeLine(NowUs())) {
+      if (ServeLine()) {
         std::fprintf(stderr, "lindrel-sim: the line failed (error %lu)\n", GetLastError());
         return 1;
       }
-      // The port gives no wake-up that select could wait for: look again soon.
-      SleepEx(static_cast<DWORD>(kLineSliceUs / 1000u), FALSE);
+      if (WaitOnLine()) {
+        std::fprintf(stderr, "lindrel-sim: the line failed (error %lu)\n", GetLastError());
+        return 1;
+      }
       continue;
     }
 
+    m_session.ReleaseDue(NowUs());
     fd_set readable;
     fd_set writable;
     fd_set failed;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    for (CConnection& connection : m_vecConnections) {
-      ReleaseDue(connection, nNowMs);
-      FD_SET(connection.m_socket, &readable);
-      if (!connection.m_vecOutput.empty()) FD_SET(connection.m_socket, &writable);
+    for (const CSimConnection& connection : vecConnections) {
+      FD_SET(SocketOf(connection), &readable);
+      if (!connection.m_vecOutput.empty()) FD_SET(SocketOf(connection), &writable);
     }
-    if (m_listener != INVALID_SOCKET && m_vecConnections.size() < kMaxConnections) FD_SET(m_listener, &readable);
+    if (m_listener != INVALID_SOCKET && m_session.CanAccept()) FD_SET(m_listener, &readable);
     if (m_dial != INVALID_SOCKET) {
       FD_SET(m_dial, &writable);
       FD_SET(m_dial, &failed);
@@ -466,27 +417,25 @@ int CSimulator::Run() {
       std::fprintf(stderr, "lindrel-sim: select failed (error %d)\n", WSAGetLastError());
       return 1;
     }
-    for (size_t i = m_vecConnections.size(); i-- > 0;) {
-      CConnection& connection = m_vecConnections[i];
-      bool bClosed = false;
-      if (FD_ISSET(connection.m_socket, &readable)) bClosed = ServeConnection(connection);
-      if (!bClosed && !connection.m_vecOutput.empty()) bClosed = Flush(connection);
-      if (bClosed) CloseConnection(i);
+    // Backwards, so that closing one does not shift the ones still to visit.
+    for (size_t i = vecConnections.size(); i-- > 0;) {
+      CSimConnection& connection = vecConnections[i];
+      if (FD_ISSET(SocketOf(connection), &readable) ? ServeConnection(connection) : Flush(connection)) {
+        CloseConnection(i);
+      }
     }
     if (m_listener != INVALID_SOCKET && FD_ISSET(m_listener, &readable)) AcceptConnection();
     if (m_dial != INVALID_SOCKET && (FD_ISSET(m_dial, &writable) || FD_ISSET(m_dial, &failed))) FinishDial();
   }
-  Notice("%s, stopping", "interrupted");
-  if (m_hLine != INVALID_HANDLE_VALUE) {
-    std::printf("lindrel-sim: answers %u, bytes late %llu, latest by %llu us\n", m_nLineReplies,
-                static_cast<unsigned long long>(m_lineReply.m_nLateBytes),
-                static_cast<unsigned long long>(m_lineReply.m_nWorstLateUs));
-    std::fflush(stdout);
-  }
+  m_session.Notice("%s, stopping", "interrupted");
+  m_session.ReportLateness();
   return 0;
 }
 
 }  // namespace
+
+// A COM port's driver judges the rate itself when the line is set up.
+bool RefusesLineSettings(const SSerialLineSettings&) { return false; }
 
 int RunSimulator(const CSimOptions& options) {
   CSimulator simulator(options);

@@ -13,6 +13,7 @@
 #include "ModbusSlave.h"
 #include "SerialSettings.h"
 #include "SimEngine.h"
+#include "lindrel_sim_termios.h"
 
 namespace {
 
