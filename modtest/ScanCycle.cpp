@@ -125,8 +125,8 @@ void ScanWorker(void* pDialog) {
       const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
       const uint32_t nStale = g_channelTraffic.nStaleReplies.load() - nStaleBefore;
       const int64_t receivedUs = bWatched ? GetMicroseconds() : 0;
-      const SReplyVerdict verdict = CheckReplyVerdict(receive, count, row, dialog);
-      const bool bBad = !IsGoodReply(verdict.reason);
+      SReplyVerdict verdict;
+      const bool bBad = CheckReply(receive, count, row, dialog, &verdict);
       // The new count is written before the flag clears, so the counter never
       // shows grey behind the old count. SetCommError acts only on a change.
       if (!bBad) ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);
