@@ -7,7 +7,6 @@
 #include "ProgramFolder.h"
 #include "ScanCycle.h"
 #include "SerialLine.h"
-#include "Thread.h"
 
 std::atomic<uint8_t> g_commError{0};
 
@@ -411,8 +410,7 @@ void CModTestDlg::OnStartStop() {
     SetDlgItemText(IDC_START_STOP, StartStopCaption(ScanState::Scanning));
     for (int i = 0; i < 8; ++i) SetDlgItemText(IDC_DI0 + i, nullptr);
     for (int i = 0; i < 32; ++i) SetDlgItemText(IDC_AI0 + i, nullptr);
-    const PFN_BEGINTHREAD pfnBegin = Environment().pfnBeginThread;
-    if ((pfnBegin ? pfnBegin : AfxBeginThread)(ScanWorker, this)) {
+    if (Environment().pfnBeginThread(ScanWorker, this)) {
       // No worker to end the scan: do not leave a Scanning state behind.
       g_scanState.store(ScanState::StopRequested);
       SetDlgItemText(IDC_START_STOP, StartStopCaption(ScanState::Idle));
