@@ -1,7 +1,5 @@
 #include "crc16.h"
 
-unsigned int g_crcRegister = 0xFFFF;
-
 namespace {
 
 // T(i): the register after shifting the byte value i through eight rounds of
@@ -36,12 +34,6 @@ static_assert(kTables.low[0] == 0x00 && kTables.low[1] == 0xC0 && kTables.low[2]
               kTables.low[4] == 0xC3 && kTables.low[15] == 0x04);
 
 }  // namespace
-
-unsigned int Crc16Step(unsigned int byte) {
-  unsigned int r = g_crcRegister ^ (byte & 0xFFu);
-  for (int bit = 0; bit < 8; ++bit) r = (r & 1u) ? (r >> 1) ^ 0xA001u : r >> 1;
-  return r;
-}
 
 uint16_t Crc16Block(const uint8_t* data, uint16_t length) {
   // `first` carries the register's low byte and `second` its high byte, which

@@ -26,6 +26,8 @@ Framing ChannelFraming();
 // at a time, in field order, while the request is built (at most
 // kMaxWriteValues of them; items past those go out as 0). The buffer must hold
 // RequestFrameLength bytes; the table's longest frame is 29 bytes.
+// BuildRequestFrame frames by the channel's framing, through BuildRtuFrame or
+// BuildTcpFrame; both build the PDU with BuildRequestPdu in place.
 uint16_t BuildRequestPdu(const ScanRequest& row, uint8_t* pBuffer, CModTestDlg& dialog);
 uint16_t BuildRtuFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog);
 uint16_t BuildTcpFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog);
@@ -39,12 +41,15 @@ int ReadAnalogSetValue(uint16_t nIndex, CModTestDlg& dialog);
 // True when the reply is bad; when it is good its values are already shown.
 // pBuffer holds nCount received bytes (0 to 1024). A read reply whose data has
 // not all arrived is bad and shows nothing. Nothing past the received bytes is
-// read.
-bool CheckReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
-// The same, with the reason: the reply is bad when IsGoodReply says so.
-SReplyVerdict CheckReplyVerdict(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
-bool CheckRtuReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
-bool CheckTcpReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog);
+// read. The reply is bad when IsGoodReply says so of the verdict's reason,
+// which goes to *pVerdict when it is given. CheckReply checks by the channel's
+// framing, through CheckRtuReply or CheckTcpReply.
+bool CheckReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog,
+                SReplyVerdict* pVerdict = nullptr);
+bool CheckRtuReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog,
+                   SReplyVerdict* pVerdict = nullptr);
+bool CheckTcpReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog,
+                   SReplyVerdict* pVerdict = nullptr);
 // Shows the items of a read reply that fits the row; pPdu starts at the slave
 // address. Reads at most 258 bytes, however large the row's quantity.
 void DecodeReply(const ScanRequest& row, const uint8_t* pPdu, CModTestDlg& dialog);

@@ -2,8 +2,10 @@
 
 #include "Channel.h"
 #include "Cp936.h"
+#include "Environment.h"
 #include "MonitorWindow.h"
 #include "ProgramFolder.h"
+#include "ScanCycle.h"
 #include "SerialLine.h"
 
 std::atomic<uint8_t> g_commError{0};
@@ -401,6 +403,28 @@ void CModTestDlg::SetCommError(bool bError) {
 }
 
 void CModTestDlg::OnClearLog() { SetDlgItemText(IDC_INFO_BOX, ""); }
+
+void CModTestDlg::OnStartStop() {
+  ScanState state = ScanState::Idle;
+  if (g_scanState.compare_exchange_strong(state, ScanState::Scanning)) {
+    SetDlgItemText(IDC_START_STOP, StartStopCaption(ScanState::Scanning));
+    for (int i = 0; i < 8; ++i) SetDlgItemText(IDC_DI0 + i, nullptr);
+    for (int i = 0; i < 32; ++i) SetDlgItemText(IDC_AI0 + i, nullptr);
+    if (Environment().pfnBeginThread(ScanWorker, this)) {
+      // No worker to end the scan: do not leave a Scanning state behind.
+      g_scanState.store(ScanState::StopRequested);
+      SetDlgItemText(IDC_START_STOP, StartStopCaption(ScanState::Idle));
+      g_scanState.store(ScanState::Idle);
+    }
+    return;
+  }
+  if (state == ScanState::Scanning && g_scanState.compare_exchange_strong(state, ScanState::StopRequested)) {
+    SetDlgItemText(IDC_START_STOP, StartStopCaption(ScanState::StopRequested));
+    // A write that the line's flow control holds would never let the worker
+    // see the request: end it. That exchange counts as failed.
+    InterruptChannel();
+  }
+}
 
 void AppendLog(CModTestDlg& dialog, const char* pszText) {
   CDialogHost* pHost = dialog.GetHost();

@@ -33,7 +33,7 @@ class CModTestDlg : public CDialog {
   bool OnCtlColor(int nID, COLORREF& rgbTextBackground) override;
 
   void OnClearLog();
-  void OnStartStop();  // the scan cycle's start/stop handler, defined with the scan cycle
+  void OnStartStop();
 
   // Sets or clears g_commError. When the flag changes, the good-reply counter
   // is asked to paint again at once, so its colour follows the flag even when

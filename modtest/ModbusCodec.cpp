@@ -17,7 +17,7 @@ constexpr SFunctionInfo kFunctions[] = {
 };
 
 constexpr uint32_t kRtuCrcBytes = 2;
-constexpr uint32_t kMbapBytes = 6;  // in front of the unit identifier
+constexpr uint32_t kMbapBytes = kMbapPrefixBytes;
 constexpr uint32_t kRtuMinimumReply = 4;
 constexpr uint32_t kTcpMinimumReply = 10;
 constexpr uint8_t kExceptionFlag = 0x80;
@@ -114,22 +114,28 @@ uint16_t EncodeRequestPdu(const ScanRequest& row, std::span<const uint16_t> valu
   return static_cast<uint16_t>(nLength);
 }
 
+uint16_t EncodeRtuCrc(uint16_t nPduLength, std::span<uint8_t> out) {
+  if (nPduLength == 0 || nPduLength > 0xFFFF - kRtuCrcBytes || out.size() < nPduLength + kRtuCrcBytes) return 0;
+  return Crc16Append(out.data(), nPduLength);
+}
+
+uint16_t EncodeMbapHeader(uint16_t nTransactionId, uint16_t nPduLength, std::span<uint8_t> out) {
+  if (nPduLength == 0 || nPduLength > 0xFFFF - kMbapBytes || out.size() < nPduLength + kMbapBytes) return 0;
+  PutWord(out.data(), nTransactionId);
+  PutWord(out.data() + 2, 0);  // protocol identifier: Modbus
+  PutWord(out.data() + 4, nPduLength);
+  return static_cast<uint16_t>(nPduLength + kMbapBytes);
+}
+
 uint16_t EncodeRtuRequest(const ScanRequest& row, std::span<const uint16_t> values, std::span<uint8_t> out) {
   if (out.size() < kRtuCrcBytes) return 0;
-  const uint16_t nLength = EncodeRequestPdu(row, values, out.first(out.size() - kRtuCrcBytes));
-  if (nLength == 0 || nLength > 0xFFFF - kRtuCrcBytes) return 0;
-  return Crc16Append(out.data(), nLength);
+  return EncodeRtuCrc(EncodeRequestPdu(row, values, out.first(out.size() - kRtuCrcBytes)), out);
 }
 
 uint16_t EncodeTcpRequest(const ScanRequest& row, uint16_t nTransactionId, std::span<const uint16_t> values,
                           std::span<uint8_t> out) {
   if (out.size() < kMbapBytes) return 0;
-  const uint16_t nLength = EncodeRequestPdu(row, values, out.subspan(kMbapBytes));
-  if (nLength == 0 || nLength > 0xFFFF - kMbapBytes) return 0;
-  PutWord(out.data(), nTransactionId);
-  PutWord(out.data() + 2, 0);  // protocol identifier: Modbus
-  PutWord(out.data() + 4, nLength);
-  return static_cast<uint16_t>(nLength + kMbapBytes);
+  return EncodeMbapHeader(nTransactionId, EncodeRequestPdu(row, values, out.subspan(kMbapBytes)), out);
 }
 
 uint16_t EncodeRequest(const ScanRequest& row, Framing framing, uint16_t nTransactionId,

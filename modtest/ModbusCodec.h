@@ -46,6 +46,9 @@ constexpr size_t kMaxReadPduBytes = 3 + 255;
 
 // ---- Requests ----
 
+// The MBAP header's bytes in front of a Modbus TCP frame's unit identifier.
+constexpr size_t kMbapPrefixBytes = 6;
+
 // Bytes of the request: slave address and PDU alone, or the whole frame.
 uint16_t RequestPduLength(const ScanRequest& row);
 uint16_t RequestFrameLength(const ScanRequest& row, Framing framing);
@@ -55,8 +58,15 @@ uint16_t RequestFrameLength(const ScanRequest& row, Framing framing);
 // the end of values; a read takes none. Returns the length, or 0 when out is
 // too small for it.
 uint16_t EncodeRequestPdu(const ScanRequest& row, std::span<const uint16_t> values, std::span<uint8_t> out);
-// The same, framed: RTU with its CRC, TCP behind an MBAP header carrying
-// nTransactionId. Returns the frame length, or 0 when out is too small.
+// The framing around nPduLength bytes of slave address and PDU. RTU: writes
+// their CRC behind them, at the start of out. TCP: writes the MBAP header
+// (nTransactionId, protocol 0, the length) into the first kMbapPrefixBytes of
+// out, in front of them. Returns the frame length, or 0 when nPduLength is 0
+// (no PDU was written) or out cannot hold the frame.
+uint16_t EncodeRtuCrc(uint16_t nPduLength, std::span<uint8_t> out);
+uint16_t EncodeMbapHeader(uint16_t nTransactionId, uint16_t nPduLength, std::span<uint8_t> out);
+// The whole request, framed: RTU with its CRC, TCP behind an MBAP header
+// carrying nTransactionId. Returns the frame length, or 0 when out is too small.
 uint16_t EncodeRtuRequest(const ScanRequest& row, std::span<const uint16_t> values, std::span<uint8_t> out);
 uint16_t EncodeTcpRequest(const ScanRequest& row, uint16_t nTransactionId, std::span<const uint16_t> values,
                           std::span<uint8_t> out);

@@ -38,35 +38,33 @@ void ShowReadValues(const ScanRequest& row, std::span<const uint8_t> pdu, CModTe
   for (size_t i = 0; i < nItems; ++i) pfnShow(static_cast<uint16_t>(row.fieldBase + i), values[i], dialog);
 }
 
-SReplyVerdict JudgeAndShow(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, Framing framing,
-                           CModTestDlg& dialog) {
+bool CheckFramedReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, Framing framing,
+                      CModTestDlg& dialog, SReplyVerdict* pVerdict) {
   const std::span<const uint8_t> reply(pBuffer, nCount);
   const SReplyVerdict verdict = JudgeReply(reply, row, g_moduleAddress, framing);
-  if (verdict.reason == ReplyReason::Good) ShowReadValues(row, ReplyPdu(reply, framing), dialog);
-  return verdict;
-}
-
-bool CheckFramedReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, Framing framing,
-                      CModTestDlg& dialog) {
-  return !IsGoodReply(JudgeAndShow(pBuffer, nCount, row, framing, dialog).reason);
+  // A good reply holds its PDU whole, data included: the decoder reads
+  // nothing past what was received.
+  if (verdict.reason == ReplyReason::Good) DecodeReply(row, ReplyPdu(reply, framing).data(), dialog);
+  if (pVerdict) *pVerdict = verdict;
+  return !IsGoodReply(verdict.reason);
 }
 
 }  // namespace
 
-bool CheckReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {
-  return CheckFramedReply(pBuffer, nCount, row, ChannelFraming(), dialog);
+bool CheckReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog,
+                SReplyVerdict* pVerdict) {
+  if (ChannelFraming() == Framing::Rtu) return CheckRtuReply(pBuffer, nCount, row, dialog, pVerdict);
+  return CheckTcpReply(pBuffer, nCount, row, dialog, pVerdict);
 }
 
-SReplyVerdict CheckReplyVerdict(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {
-  return JudgeAndShow(pBuffer, nCount, row, ChannelFraming(), dialog);
+bool CheckRtuReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog,
+                   SReplyVerdict* pVerdict) {
+  return CheckFramedReply(pBuffer, nCount, row, Framing::Rtu, dialog, pVerdict);
 }
 
-bool CheckRtuReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {
-  return CheckFramedReply(pBuffer, nCount, row, Framing::Rtu, dialog);
-}
-
-bool CheckTcpReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog) {
-  return CheckFramedReply(pBuffer, nCount, row, Framing::Tcp, dialog);
+bool CheckTcpReply(const uint8_t* pBuffer, uint16_t nCount, const ScanRequest& row, CModTestDlg& dialog,
+                   SReplyVerdict* pVerdict) {
+  return CheckFramedReply(pBuffer, nCount, row, Framing::Tcp, dialog, pVerdict);
 }
 
 void DecodeReply(const ScanRequest& row, const uint8_t* pPdu, CModTestDlg& dialog) {

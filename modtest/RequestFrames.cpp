@@ -73,16 +73,14 @@ uint16_t BuildRequestPdu(const ScanRequest& row, uint8_t* pBuffer, CModTestDlg& 
 }
 
 uint16_t BuildRtuFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog) {
-  uint16_t values[kMaxWriteValues];
-  const size_t nValues = ReadSetValues(row, values, dialog);
-  return EncodeRtuRequest(row, {values, nValues}, {pBuffer, RequestFrameLength(row, Framing::Rtu)});
+  const uint16_t nPduLength = BuildRequestPdu(row, pBuffer, dialog);
+  return EncodeRtuCrc(nPduLength, {pBuffer, RequestFrameLength(row, Framing::Rtu)});
 }
 
 uint16_t BuildTcpFrame(uint8_t* pBuffer, const ScanRequest& row, CModTestDlg& dialog) {
-  uint16_t values[kMaxWriteValues];
-  const size_t nValues = ReadSetValues(row, values, dialog);
+  const uint16_t nPduLength = BuildRequestPdu(row, pBuffer + kMbapPrefixBytes, dialog);
   const uint16_t nLength =
-      EncodeTcpRequest(row, g_transactionId, {values, nValues}, {pBuffer, RequestFrameLength(row, Framing::Tcp)});
+      EncodeMbapHeader(g_transactionId, nPduLength, {pBuffer, RequestFrameLength(row, Framing::Tcp)});
   g_transactionId = static_cast<uint16_t>(g_transactionId + 1);
   return nLength;
 }

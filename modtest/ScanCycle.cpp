@@ -5,7 +5,6 @@
 #include "Codec.h"
 #include "Cp936.h"
 #include "DialogInt.h"
-#include "Environment.h"
 #include "ModTestDlg.h"
 #include "ObserverSlot.h"
 #include "ScanInterval.h"
@@ -32,19 +31,6 @@ uint32_t g_nScan = 0;  // the worker's alone
 // Microseconds to the 0.1 ms of an exchange record.
 uint64_t Tenths(int64_t nMicroseconds) { return nMicroseconds > 0 ? static_cast<uint64_t>(nMicroseconds) / 100 : 0; }
 
-const char* CaptionStart() {
-  static const CAnsiText text("开始扫描");
-  return text;
-}
-const char* CaptionScanning() {
-  static const CAnsiText text("停止扫描");
-  return text;
-}
-const char* CaptionStopping() {
-  static const CAnsiText text("等待停止");
-  return text;
-}
-
 bool WorkerEnded() { return g_scanState.load() == ScanState::Idle; }
 
 bool StopWanted() { return g_scanState.load() == ScanState::StopRequested || IsShutdownRequested(); }
@@ -62,7 +48,7 @@ void ShowCount(CModTestDlg& dialog, int nID, uint32_t nCount) {
 void EndWorker(CModTestDlg& dialog, ScanEnd end) {
   g_lastScanEnd.store(end);
   g_scanState.store(ScanState::StopRequested);
-  dialog.SetDlgItemText(IDC_START_STOP, CaptionStart());
+  dialog.SetDlgItemText(IDC_START_STOP, StartStopCaption(ScanState::Idle));
   g_scanState.store(ScanState::Idle);
 }
 
@@ -78,35 +64,26 @@ uint32_t ReadScanInterval(CModTestDlg& dialog) {
 
 }  // namespace
 
+const char* StartStopCaption(ScanState state) {
+  static const CAnsiText start("开始扫描");
+  static const CAnsiText scanning("停止扫描");
+  static const CAnsiText stopping("等待停止");
+  switch (state) {
+    case ScanState::Scanning:
+      return scanning;
+    case ScanState::StopRequested:
+      return stopping;
+    default:
+      return start;
+  }
+}
+
 void SetScanCycleObserver(PFN_SCANCYCLEOBSERVER pfnObserver, void* pContext) {
   CycleObserver().Set(pfnObserver, pContext);
 }
 
 void SetExchangeObserver(PFN_EXCHANGEOBSERVER pfnObserver, void* pContext) {
   ExchangeObserver().Set(pfnObserver, pContext);
-}
-
-void CModTestDlg::OnStartStop() {
-  ScanState state = ScanState::Idle;
-  if (g_scanState.compare_exchange_strong(state, ScanState::Scanning)) {
-    SetDlgItemText(IDC_START_STOP, CaptionScanning());
-    for (int i = 0; i < 8; ++i) SetDlgItemText(IDC_DI0 + i, nullptr);
-    for (int i = 0; i < 32; ++i) SetDlgItemText(IDC_AI0 + i, nullptr);
-    const PFN_BEGINTHREAD pfnBegin = Environment().pfnBeginThread;
-    if ((pfnBegin ? pfnBegin : AfxBeginThread)(ScanWorker, this)) {
-      // No worker to end the scan: do not leave a Scanning state behind.
-      g_scanState.store(ScanState::StopRequested);
-      SetDlgItemText(IDC_START_STOP, CaptionStart());
-      g_scanState.store(ScanState::Idle);
-    }
-    return;
-  }
-  if (state == ScanState::Scanning && g_scanState.compare_exchange_strong(state, ScanState::StopRequested)) {
-    SetDlgItemText(IDC_START_STOP, CaptionStopping());
-    // A write that the line's flow control holds would never let the worker
-    // see the request: end it. That exchange counts as failed.
-    InterruptChannel();
-  }
 }
 
 void ScanWorker(void* pDialog) {
@@ -148,8 +125,8 @@ void ScanWorker(void* pDialog) {
       const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
       const uint32_t nStale = g_channelTraffic.nStaleReplies.load() - nStaleBefore;
       const int64_t receivedUs = bWatched ? GetMicroseconds() : 0;
-      const SReplyVerdict verdict = CheckReplyVerdict(receive, count, row, dialog);
-      const bool bBad = !IsGoodReply(verdict.reason);
+      SReplyVerdict verdict;
+      const bool bBad = CheckReply(receive, count, row, dialog, &verdict);
       // The new count is written before the flag clears, so the counter never
       // shows grey behind the old count. SetCommError acts only on a change.
       if (!bBad) ShowCount(dialog, IDC_RX_OK_COUNT, g_goodReplyCount.fetch_add(1) + 1);

@@ -13,6 +13,9 @@ class CModTestDlg;
 
 enum class ScanState : uint8_t { Idle = 0, Scanning = 1, StopRequested = 2 };
 
+// The caption of the start/stop button in each state.
+const char* StartStopCaption(ScanState state);
+
 // Written by the user-interface thread (to Scanning, to StopRequested) and by
 // the worker (to Idle, as its very last step).
 extern std::atomic<ScanState> g_scanState;

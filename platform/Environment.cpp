@@ -14,6 +14,8 @@ SEnvironment& Current() {
 const SEnvironment& Environment() { return Current(); }
 
 void SetEnvironment(SEnvironment env) {
+  if (!env.pClock) env.pClock = &SystemClock();
+  if (!env.pfnBeginThread) env.pfnBeginThread = AfxBeginThread;
   PutClockInPlace(env.pClock);
   Current() = std::move(env);
   WithdrawShutdown();

@@ -19,14 +19,6 @@ SReceiveStep CWithinRule::Step(std::span<const uint8_t> received, int64_t nowMs)
   return step;
 }
 
-SReceiveStep CAnyBytesRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
-  if (m_startMs < 0) m_startMs = nowMs;
-  SReceiveStep step;
-  step.deadlineMs = m_startMs + m_nWindowMs;
-  if (!received.empty()) step.verdict = EReceiveVerdict::kComplete;
-  return step;
-}
-
 SReceiveStep CQuietLineRule::Step(std::span<const uint8_t> received, int64_t nowMs) {
   if (m_startMs < 0) m_startMs = m_lastArrivalMs = nowMs;
   SReceiveStep step;

@@ -90,18 +90,6 @@ class CWithinRule : public CReceiveRule {
   int64_t m_startMs = -1;
 };
 
-// Returns as soon as any bytes are there, or nothing nWindowMs after the read
-// began: one receive under a receive time-out.
-class CAnyBytesRule : public CReceiveRule {
- public:
-  explicit CAnyBytesRule(uint32_t nWindowMs) : m_nWindowMs(nWindowMs) {}
-  SReceiveStep Step(std::span<const uint8_t> received, int64_t nowMs) override;
-
- private:
-  const uint32_t m_nWindowMs;
-  int64_t m_startMs = -1;
-};
-
 // Drops whatever arrives until the line has been silent for nQuietMs, or
 // until nLimitMs after the read began, whichever comes first; keeps nothing.
 // After a frame that ended wrong, the rest of it (or of what overlapped it)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AnyBytesRule.h"
 #include "ChannelFixture.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
