@@ -33,6 +33,7 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
 #include "FakeClock.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
@@ -50,8 +51,6 @@ constexpr size_t kChunkHeader = 3;
 // Names the check that failed, so a finding reads at once.
 #define Check(bOk) \
   if (!(bOk)) Fail(__LINE__)
-
-using Bytes = std::vector<uint8_t>;
 
 // The scan's six requests to module 1, and the lengths of their replies
 // counted by hand: address, function, byte count, data, CRC; a write's echo

@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
 #include "ModbusSlave.h"
 #include "SimEngine.h"
 
@@ -37,21 +38,6 @@ constexpr int kMaxRtuScans = 4;
 
 void Check(bool bOk) {
   if (!bOk) Fail();
-}
-
-using Bytes = std::vector<uint8_t>;
-
-// The CRC bit by bit, as the Modbus documents describe it, sharing nothing
-// with the module's table-driven one.
-uint16_t PlainCrc(const uint8_t* pBytes, size_t nLength) {
-  uint16_t nRegister = 0xFFFF;
-  for (size_t i = 0; i < nLength; ++i) {
-    nRegister ^= pBytes[i];
-    for (int nBit = 0; nBit < 8; ++nBit) {
-      nRegister = (nRegister & 1u) ? static_cast<uint16_t>((nRegister >> 1) ^ 0xA001) : nRegister >> 1;
-    }
-  }
-  return nRegister;  // low byte goes first on the line
 }
 
 void AddCrc(Bytes& frame) {

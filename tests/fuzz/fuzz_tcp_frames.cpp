@@ -31,6 +31,7 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
 #include "FakeClock.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
@@ -48,8 +49,6 @@ constexpr size_t kRecordHeader = 5;
 // Names the check that failed, so a finding reads at once.
 #define Check(bOk) \
   if (!(bOk)) Fail(__LINE__)
-
-using Bytes = std::vector<uint8_t>;
 
 const size_t kCapacities[] = {1024, kMaxTcpFrameBytes, kMaxTcpFrameBytes - 1, 7, 6, 1, 13, 100};
 const uint32_t kWindows[] = {200, 0, 1, 150};
