@@ -195,16 +195,7 @@ TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
   CTestFd listener = Listener(0, nPort);
   std::vector<CTestFd> fillers = FillBacklog(nPort);
   UsePort(nPort);
-  std::thread closer([this] {
-    if (WaitForLog("TCP正在建立链接...")) RequestShutdown();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  const double nMs = ElapsedMs(start);
-  closer.join();
-  EXPECT_LT(nMs, 2500.0);
-  EXPECT_NE(Log().find("建立链接失败"), std::string::npos);
-  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+  ExpectClosingEndsTheOpening("TCP正在建立链接...", 2500.0, "建立链接失败");
 }
 
 TEST_F(CTcpClientTest, AClosedConnectionReadsAsNothingAtOnceAndSendingOnItIsHarmless) {
@@ -297,16 +288,7 @@ TEST_F(CTcpServerTest, RebindsRightAfterAStopAndManyScansStayBalanced) {
 }
 
 TEST_F(CTcpServerTest, ClosingTheProgramEndsTheWaitAtOnce) {
-  std::thread closer([this] {
-    if (WaitForLog("如果10秒内未连接，超时退出")) RequestShutdown();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  const double nMs = ElapsedMs(start);
-  closer.join();
-  EXPECT_LT(nMs, 5000.0);
-  EXPECT_NE(Log().find("select建立链接失败"), std::string::npos);
-  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+  ExpectClosingEndsTheOpening("如果10秒内未连接，超时退出", 5000.0, "select建立链接失败");
 }
 
 TEST_F(CTcpServerTest, APortAnotherProgramListensOnEndsTheWaitWithoutAConnection) {

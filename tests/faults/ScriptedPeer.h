@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "Loopback.h"
 #include "ModbusSlave.h"
 
 constexpr uint8_t kModuleUnit = 1;
@@ -336,7 +337,7 @@ class CTcpPeer : public CScriptedPeer {
       : CScriptedPeer(std::move(script), options.bRtuFrames), m_options(options) {
     if (options.mode == ETcpPeerMode::kListen) {
       m_fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      sockaddr_in addr = Loopback(0);
+      sockaddr_in addr = LoopbackAddress(0);
       bind(m_fdListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       listen(m_fdListen, 5);
       socklen_t nLen = sizeof addr;
@@ -360,14 +361,6 @@ class CTcpPeer : public CScriptedPeer {
     Wake();
   }
 
-  static sockaddr_in Loopback(uint16_t nPort) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(nPort);
-    return addr;
-  }
-
  private:
   void Run() {
     while (!m_bQuit) {
@@ -382,7 +375,7 @@ class CTcpPeer : public CScriptedPeer {
         fd = accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       } else if (m_options.mode == ETcpPeerMode::kDial && m_bDial.exchange(false)) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = Loopback(m_nDialPort.load());
+        const sockaddr_in addr = LoopbackAddress(m_nDialPort.load());
         // The tester listens before it says that it waits: this connects at once.
         if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
           close(fd);

@@ -23,6 +23,7 @@
 #include "Bytes.h"
 #include "Channel.h"
 #include "Codec.h"
+#include "FuzzCheck.h"
 #include "ModTestDlg.h"
 #include "ModbusCodec.h"
 #include "NullDialogHost.h"
@@ -32,8 +33,6 @@ namespace {
 constexpr size_t kHeaderBytes = 10;
 constexpr size_t kBufferBytes = 1024;
 constexpr uint32_t kPduReadLimit = 258;
-
-[[noreturn]] void Fail() { __builtin_trap(); }
 
 // A host that keeps nothing and checks every text written.
 class CCheckingHost : public CNullDialogHost {

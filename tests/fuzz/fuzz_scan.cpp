@@ -38,6 +38,7 @@
 #include "Codec.h"
 #include "Environment.h"
 #include "FakeClock.h"
+#include "FuzzCheck.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "ModbusCodec.h"
@@ -49,15 +50,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 6;
 constexpr size_t kRecordHeader = 3;
-
-[[noreturn]] void Fail(int nLine) {
-  std::fprintf(stderr, "fuzz_scan: check on line %d failed\n", nLine);
-  __builtin_trap();
-}
-
-// Names the check that failed, so a finding reads at once.
-#define Check(bOk) \
-  if (!(bOk)) Fail(__LINE__)
 
 // The reply a module would give to request: its values from values (cycled),
 // from module address nAddress; the exception nException when not 0.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "FuzzCheck.h"
 #include "ModbusSlave.h"
 #include "SimEngine.h"
 
@@ -33,12 +34,6 @@ constexpr size_t kHeaderBytes = 7;
 // The scan looks for a whole request behind every offset, a CRC each: a few
 // scans per input keep the target fast.
 constexpr int kMaxRtuScans = 4;
-
-[[noreturn]] void Fail() { __builtin_trap(); }
-
-void Check(bool bOk) {
-  if (!bOk) Fail();
-}
 
 void AddCrc(Bytes& frame) {
   const uint16_t nCrc = PlainCrc(frame.data(), frame.size());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "FuzzCheck.h"
 #include "LineSettings.h"
 #include "RtuLine.h"
 
@@ -29,12 +30,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 6;
 constexpr size_t kRecordHeader = 4;
-
-[[noreturn]] void Fail() { __builtin_trap(); }
-
-void Check(bool bOk) {
-  if (!bOk) Fail();
-}
 
 bool PlainIsValid(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 4 || bytes.size() > 256) return false;
