@@ -10,5 +10,7 @@
 }
 
 #define Fail() FuzzFail(__FILE_NAME__, __LINE__)
-#define Check(bOk) \
-  if (!(bOk)) Fail()
+#define Check(bOk)      \
+  do {                  \
+    if (!(bOk)) Fail(); \
+  } while (false)
