@@ -152,6 +152,16 @@ class CTcpChannelTest : public CChannelFixture {
     EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
   }
 
+  // With no port text the opening asks for one, logs nothing, and leaves
+  // nFds descriptors open.
+  void ExpectAnEmptyPortAskedFor(int nFds) {
+    SetText(IDC_TCP_PORT, "");
+    EXPECT_TRUE(OpenChannel(m_dlg));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
+    EXPECT_EQ(Log(), "");
+    ExpectNothingLeft(nFds);
+  }
+
   void ExpectNothingLeft(int nFds) {
     EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
     EXPECT_EQ(CountOpenFds(), nFds);

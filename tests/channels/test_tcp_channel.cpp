@@ -183,11 +183,7 @@ TEST_F(CTcpClientTest, ARefusedConnectionOrAnEmptyPortFailsAndLeavesNothingOpen)
   ExpectNothingLeft(nFds);
 
   m_host.SetItemText(IDC_INFO_BOX, "");
-  SetText(IDC_TCP_PORT, "");
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
-  EXPECT_EQ(Log(), "");
-  ExpectNothingLeft(nFds);
+  ExpectAnEmptyPortAskedFor(nFds);
 }
 
 TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
@@ -306,14 +302,7 @@ TEST_F(CTcpServerTest, APortAnotherProgramListensOnEndsTheWaitWithoutAConnection
   EXPECT_GE(AcceptWithin(other.Get(), 2000).Get(), 0);
 }
 
-TEST_F(CTcpServerTest, AnEmptyPortIsAskedForAndNothingListens) {
-  const int nFds = CountOpenFds();
-  SetText(IDC_TCP_PORT, "");
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
-  EXPECT_EQ(Log(), "");
-  ExpectNothingLeft(nFds);
-}
+TEST_F(CTcpServerTest, AnEmptyPortIsAskedForAndNothingListens) { ExpectAnEmptyPortAskedFor(CountOpenFds()); }
 
 TEST_F(CTcpServerTest, ABadModuleAddressDropsTheModuleItAccepted) {
   SetText(IDC_MODULE_ADDR, "256");
