@@ -120,7 +120,7 @@ TEST_F(CodecTest, EmptySetFieldTakesItsReadBack) {
   SetFields(IDC_AO0, {"11", "22", "33", "44", "55", "66", "77", "65535"});
   SetFields(IDC_AO_SET0, {"", "", "500", "", "", "", "", ""});
   EXPECT_EQ(ToHex(Build(kWriteAo)), ToHex(WithCrc(Hex("01 10 00 00 00 08 10 00 0B 00 16 01 F4 00 2C 00 37 00 42 "
-                                                          "00 4D FF FF"))));
+                                                      "00 4D FF FF"))));
   EXPECT_EQ(Fields(kAoSetFields), (std::vector<std::string>{"11", "22", "500", "44", "55", "66", "77", "65535"}));
   EXPECT_EQ(Fields(kAoFields), (std::vector<std::string>{"11", "22", "33", "44", "55", "66", "77", "65535"}));
 
@@ -133,7 +133,7 @@ TEST_F(CodecTest, EmptySetFieldTakesItsReadBack) {
 TEST_F(CodecTest, EmptyReadBackLeavesSetFieldEmpty) {
   SetFields(IDC_AO0, {"", "9", "", "", "", "", "", ""});
   EXPECT_EQ(ToHex(Build(kWriteAo)), ToHex(WithCrc(Hex("01 10 00 00 00 08 10 00 00 00 09 00 00 00 00 00 00 00 00 "
-                                                          "00 00 00 00"))));
+                                                      "00 00 00 00"))));
   EXPECT_EQ(Fields(kAoSetFields), (std::vector<std::string>{"", "9", "", "", "", "", "", ""}));
   EXPECT_EQ(ToHex(Build(kWriteDo)), "01 0F 00 00 00 08 01 00 FE 95");
   EXPECT_EQ(Fields(kDoSetFields), std::vector<std::string>(8, ""));
