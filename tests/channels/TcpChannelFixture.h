@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChannelFixture.h"
+#include "Loopback.h"
 
 inline constexpr uint32_t kLoopback = 0x7F000001;
 
@@ -43,36 +44,17 @@ class CTestFd {
   int m_fd;
 };
 
-inline sockaddr_in LoopbackAddress(uint16_t nPort) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(kLoopback);
-  addr.sin_port = htons(nPort);
-  return addr;
-}
-
-inline uint16_t LocalPort(int fd) {
-  sockaddr_in addr{};
-  socklen_t nLen = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen);
-  return ntohs(addr.sin_port);
-}
-
 inline CTestFd Listener(int nBacklog, uint16_t& nPort) {
-  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in addr = LoopbackAddress(0);
-  EXPECT_EQ(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(listen(fd.Get(), nBacklog), 0);
-  nPort = LocalPort(fd.Get());
+  CTestFd fd(ListenOnLoopback(nBacklog, nPort));
+  EXPECT_GE(fd.Get(), 0);
   return fd;
 }
 
 // A port nobody listens on: the system chose it, and it was let go again.
 inline uint16_t ClosedPort() {
-  CTestFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in addr = LoopbackAddress(0);
-  EXPECT_EQ(bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  return LocalPort(fd.Get());
+  const uint16_t nPort = FreeLoopbackPort();
+  EXPECT_NE(nPort, 0);
+  return nPort;
 }
 
 // Starts a connection; with nWaitMs > 0 waits that long for it and returns -1
@@ -152,6 +134,32 @@ class CTcpChannelTest : public CChannelFixture {
     ASSERT_EQ(ReceiveFrame(buf, sizeof buf), kReply.size());
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + kReply.size()), kReply);
     for (size_t i = kReply.size(); i < sizeof buf; ++i) ASSERT_EQ(buf[i], 0) << i;
+  }
+
+  // Opens the channel while the program is closed as soon as the log shows
+  // pszWaitLine: the opening fails within nMaxMs, the log says pszFailure,
+  // and the socket library is as it was.
+  void ExpectClosingEndsTheOpening(const char* pszWaitLine, double nMaxMs, const char* pszFailure) {
+    std::thread closer([this, pszWaitLine] {
+      if (WaitForLog(pszWaitLine)) RequestShutdown();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(OpenChannel(m_dlg));
+    const double nMs = ElapsedMs(start);
+    closer.join();
+    EXPECT_LT(nMs, nMaxMs);
+    EXPECT_NE(Log().find(pszFailure), std::string::npos);
+    EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+  }
+
+  // With no port text the opening asks for one, logs nothing, and leaves
+  // nFds descriptors open.
+  void ExpectAnEmptyPortAskedFor(int nFds) {
+    SetText(IDC_TCP_PORT, "");
+    EXPECT_TRUE(OpenChannel(m_dlg));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
+    EXPECT_EQ(Log(), "");
+    ExpectNothingLeft(nFds);
   }
 
   void ExpectNothingLeft(int nFds) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AnyBytesRule.h"
+#include "Bytes.h"
 #include "ChannelFixture.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
@@ -20,21 +21,6 @@ namespace {
 std::vector<uint8_t> Reply(uint16_t nId) {
   return {static_cast<uint8_t>(nId >> 8), static_cast<uint8_t>(nId), 0, 0, 0, 9, 1, 3, 6, 0, 1, 0, 2, 0, 3};
 }
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-std::vector<uint8_t> Part(const std::vector<uint8_t>& v, size_t nFrom, size_t nTo) {
-  return std::vector<uint8_t>(v.begin() + static_cast<long>(nFrom), v.begin() + static_cast<long>(nTo));
-}
-
-// The bytes with their RTU CRC behind them.
-std::vector<uint8_t> WithCrc(std::vector<uint8_t> v) {
-  v.resize(v.size() + 2);
-  Crc16Append(v.data(), static_cast<uint16_t>(v.size() - 2));
-  return v;
-}
-
 constexpr uint16_t kId = 0x1234;
 constexpr uint32_t kWindowMs = 200;
 
@@ -51,21 +37,27 @@ struct SFrameCase {
 TEST(TcpFrameRule, ReadsOneWholeReplyToItsOwnRequestWithinTheWindow) {
   const std::vector<uint8_t> right = Reply(kId);
   const std::vector<uint8_t> stale = Reply(kId - 1);
-  std::vector<uint8_t> zeroLength = Part(right, 0, 7);
+  std::vector<uint8_t> zeroLength = Slice(right, 0, 7);
   zeroLength[5] = 0;
   std::vector<uint8_t> tooLong = right;
   tooLong[4] = 0x01;  // 300
   tooLong[5] = 0x2C;
-  std::vector<uint8_t> unitOnly = Part(right, 0, 7);
+  std::vector<uint8_t> unitOnly = Slice(right, 0, 7);
   unitOnly[5] = 1;
-  std::vector<uint8_t> largest = Part(right, 0, 7);
+  std::vector<uint8_t> largest = Slice(right, 0, 7);
   largest[4] = 0;
   largest[5] = 254;  // the largest frame: 260 bytes
   largest.resize(260, 0x55);
   const SFrameCase cases[] = {
       {"whole at once", {{0, right}}, right, 0, 0, false, 0},
-      {"header, then the body 50 ms later", {{0, Part(right, 0, 7)}, {50, Part(right, 7, 15)}}, right, 50, 0, false, 0},
-      {"split inside the body", {{0, Part(right, 0, 10)}, {120, Part(right, 10, 15)}}, right, 120, 0, false, 0},
+      {"header, then the body 50 ms later",
+       {{0, Slice(right, 0, 7)}, {50, Slice(right, 7, 15)}},
+       right,
+       50,
+       0,
+       false,
+       0},
+      {"split inside the body", {{0, Slice(right, 0, 10)}, {120, Slice(right, 10, 15)}}, right, 120, 0, false, 0},
       {"one byte at a time",
        [&] {
          std::vector<SReplyPiece> v;
@@ -75,24 +67,24 @@ TEST(TcpFrameRule, ReadsOneWholeReplyToItsOwnRequestWithinTheWindow) {
        right, 140, 0, false, 0},
       {"late", {{250, right}}, {}, kWindowMs, 0, false, right.size()},
       {"body after the window",
-       {{0, Part(right, 0, 7)}, {230, Part(right, 7, 15)}},
-       Part(right, 0, 7),
+       {{0, Slice(right, 0, 7)}, {230, Slice(right, 7, 15)}},
+       Slice(right, 0, 7),
        kWindowMs,
        0,
        false,
        8},
       {"a stale reply, then the right one", {{10, stale}, {30, right}}, right, 30, 1, false, 0},
-      {"stale and right in one segment", {{10, Cat(stale, right)}}, right, 10, 1, false, 0},
-      {"two stale ones, then nothing", {{10, Cat(stale, stale)}}, {}, kWindowMs, 2, false, 0},
-      {"the reply and a copy in one segment", {{0, Cat(right, right)}}, right, 0, 0, false, right.size()},
+      {"stale and right in one segment", {{10, Concat({stale, right})}}, right, 10, 1, false, 0},
+      {"two stale ones, then nothing", {{10, Concat({stale, stale})}}, {}, kWindowMs, 2, false, 0},
+      {"the reply and a copy in one segment", {{0, Concat({right, right})}}, right, 0, 0, false, right.size()},
       {"a length field of 0", {{0, zeroLength}}, zeroLength, 0, 0, true, 0},
       {"a length field of 1: no function code", {{0, unitOnly}}, unitOnly, 0, 0, true, 0},
-      {"a length field past the largest frame", {{0, tooLong}}, Part(tooLong, 0, 7), 0, 0, true, 8},
+      {"a length field past the largest frame", {{0, tooLong}}, Slice(tooLong, 0, 7), 0, 0, true, 8},
       {"the largest frame", {{0, largest}}, largest, 0, 0, false, 0},
-      {"a hang-up after the header", {{5, Part(right, 0, 7), true}}, Part(right, 0, 7), 5, 0, false, 0},
+      {"a hang-up after the header", {{5, Slice(right, 0, 7), true}}, Slice(right, 0, 7), 5, 0, false, 0},
       {"nothing after a hang-up, even what was due with it",
-       {{5, Part(right, 0, 7), true}, {5, Part(right, 7, 15)}},
-       Part(right, 0, 7),
+       {{5, Slice(right, 0, 7), true}, {5, Slice(right, 7, 15)}},
+       Slice(right, 0, 7),
        5,
        0,
        false,
@@ -179,19 +171,19 @@ TEST(ReadLoop, TakesWhatCameInTimeWhenTheReaderWasHeldUpPastTheDeadline) {
   } cases[] = {
       {"frame end: the rest came 5 ms later, the reader woke 40 ms later",
        false,
-       {{10, Part(reply, 0, 8)}, {15, Part(reply, 8, 21)}},
+       {{10, Slice(reply, 0, 8)}, {15, Slice(reply, 8, 21)}},
        40,
        21,
        50},
       {"frame end: nothing more came, the read ends once the stall is over",
        false,
-       {{10, Part(reply, 0, 8)}},
+       {{10, Slice(reply, 0, 8)}},
        40,
        8,
        50},
       {"window: the rest came within the window, the reader woke after it",
        true,
-       {{10, Part(reply, 0, 8)}, {140, Part(reply, 8, 21)}},
+       {{10, Slice(reply, 0, 8)}, {140, Slice(reply, 8, 21)}},
        150,
        21,
        160},
@@ -268,7 +260,7 @@ std::vector<SReplyPiece> Bursts(const std::vector<uint8_t>& bytes, uint32_t nFir
   std::vector<SReplyPiece> v;
   for (size_t i = 0; i < bytes.size(); i += nPerBurst)
     v.push_back({static_cast<uint32_t>(nFirstMs + nEveryMs * (i / nPerBurst)),
-                 Part(bytes, i, std::min(bytes.size(), i + nPerBurst))});
+                 Slice(bytes, i, std::min(bytes.size(), i + nPerBurst))});
   return v;
 }
 
@@ -295,49 +287,55 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
       {"a byte every 5 ms", holding, Bursts(reply, 0, 5, 1), reply, 100, true, 0},
       {"a silence of exactly the frame gap goes on",
        holding,
-       {{20, Part(reply, 0, 10)}, {50, Part(reply, 10, 21)}},
+       {{20, Slice(reply, 0, 10)}, {50, Slice(reply, 10, 21)}},
        reply,
        50,
        true,
        0},
       {"a stall longer than the frame gap cuts it",
        holding,
-       {{20, Part(reply, 0, 10)}, {51, Part(reply, 10, 21)}},
-       Part(reply, 0, 10),
+       {{20, Slice(reply, 0, 10)}, {51, Slice(reply, 10, 21)}},
+       Slice(reply, 0, 10),
        50,
        false,
        11},
       {"a short frame ends a frame gap after its last byte",
        holding,
-       {{20, Part(reply, 0, 7)}},
-       Part(reply, 0, 7),
+       {{20, Slice(reply, 0, 7)}},
+       Slice(reply, 0, 7),
        50,
        false,
        0},
       {"an exception ends at 5 bytes", holding, {{12, kRtuException}}, kRtuException, 12, true, 0},
-      {"an exception in two pieces", holding, {{5, {1}}, {9, Part(kRtuException, 1, 5)}}, kRtuException, 9, true, 0},
-      {"an exception and more behind it", holding, {{12, Cat(kRtuException, {7, 7, 7})}}, kRtuException, 12, true, 3},
-      {"the reply and more behind it", holding, {{20, Cat(reply, {9, 9})}}, reply, 20, true, 2},
+      {"an exception in two pieces", holding, {{5, {1}}, {9, Slice(kRtuException, 1, 5)}}, kRtuException, 9, true, 0},
+      {"an exception and more behind it",
+       holding,
+       {{12, Concat({kRtuException, {7, 7, 7}})}},
+       kRtuException,
+       12,
+       true,
+       3},
+      {"the reply and more behind it", holding, {{20, Concat({reply, {9, 9}})}}, reply, 20, true, 2},
       {"another function's longer reply stops at the expected length",
        holding,
        {{20, otherFunction}},
-       Part(otherFunction, 0, 21),
+       Slice(otherFunction, 0, 21),
        20,
        true,
        4},
       {"nothing comes", holding, {}, {}, 150, false, 0},
       {"the first byte just in time, the rest after the time-out",
        holding,
-       {{149, Part(reply, 0, 1)}, {170, Part(reply, 1, 21)}},
+       {{149, Slice(reply, 0, 1)}, {170, Slice(reply, 1, 21)}},
        reply,
        170,
        true,
        0},
       {"the first byte just too late", holding, {{151, reply}}, {}, 150, false, 21},
-      {"a hang-up mid-frame", holding, {{30, Part(reply, 0, 6), true}}, Part(reply, 0, 6), 30, false, 0},
+      {"a hang-up mid-frame", holding, {{30, Slice(reply, 0, 6), true}}, Slice(reply, 0, 6), 30, false, 0},
       {"an unknown function ends by silence alone",
        SReplyLengths{0, 5},
-       {{10, Part(reply, 0, 8)}, {25, Part(reply, 8, 21)}},
+       {{10, Slice(reply, 0, 8)}, {25, Slice(reply, 8, 21)}},
        reply,
        55,
        false,
@@ -351,7 +349,7 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
        0},
       {"shape: a correct beginning waits out a stall past the frame gap",
        holding,
-       {{20, Part(reply, 0, 10)}, {120, Part(reply, 10, 21)}},
+       {{20, Slice(reply, 0, 10)}, {120, Slice(reply, 10, 21)}},
        reply,
        120,
        true,
@@ -359,8 +357,8 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
        true},
       {"shape: one that stops for good ends a response time-out after its last byte",
        holding,
-       {{20, Part(reply, 0, 10)}, {171, Part(reply, 10, 21)}},
-       Part(reply, 0, 10),
+       {{20, Slice(reply, 0, 10)}, {171, Slice(reply, 10, 21)}},
+       Slice(reply, 0, 10),
        170,
        false,
        11,
@@ -375,24 +373,24 @@ TEST(RtuFrameRule, EndsAtTheReplysLengthAnExceptionASilenceOrTheResponseTimeOut)
        true},
       {"shape: another address ends at the frame gap",
        holding,
-       {{20, Cat({2}, Part(reply, 1, 10))}, {120, Part(reply, 10, 21)}},
-       Cat({2}, Part(reply, 1, 10)),
+       {{20, Concat({{2}, Slice(reply, 1, 10)})}, {120, Slice(reply, 10, 21)}},
+       Concat({{2}, Slice(reply, 1, 10)}),
        50,
        false,
        11,
        true},
       {"shape: another byte count ends at the frame gap",
        holding,
-       {{20, Cat({1, 3, 14}, Part(reply, 3, 10))}, {120, Part(reply, 10, 21)}},
-       Cat({1, 3, 14}, Part(reply, 3, 10)),
+       {{20, Concat({{1, 3, 14}, Slice(reply, 3, 10)})}, {120, Slice(reply, 10, 21)}},
+       Concat({{1, 3, 14}, Slice(reply, 3, 10)}),
        50,
        false,
        11,
        true},
       {"shape: the tail of an earlier reply ends at the frame gap",
        holding,
-       {{20, Part(reply, 5, 15)}, {120, Part(reply, 15, 21)}},
-       Part(reply, 5, 15),
+       {{20, Slice(reply, 5, 15)}, {120, Slice(reply, 15, 21)}},
+       Slice(reply, 5, 15),
        50,
        false,
        6,
@@ -448,11 +446,11 @@ TEST(RtuFrameRule, LengthsFollowTheRequestFrameAndTheGapTheLine) {
 TEST(RtuFrameRule, PrefixesAndReadsOutOfStepFollowTheRequest) {
   const std::vector<uint8_t> readHolding = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
   const std::vector<uint8_t> writeCoils = WithCrc({1, 0x0F, 0, 0x10, 0, 8, 1, 0xAA});
-  const std::vector<uint8_t> good = WithCrc(Cat({1, 3, 16}, std::vector<uint8_t>(16, 0x40)));
+  const std::vector<uint8_t> good = WithCrc(Concat({{1, 3, 16}, std::vector<uint8_t>(16, 0x40)}));
   const std::vector<uint8_t> echo = WithCrc({1, 0x0F, 0, 0x10, 0, 8});
   std::vector<uint8_t> badCrc = good;
   badCrc.back() ^= 1;
-  std::vector<uint8_t> otherAddress = WithCrc(Cat({2, 3, 16}, std::vector<uint8_t>(16, 0x40)));
+  std::vector<uint8_t> otherAddress = WithCrc(Concat({{2, 3, 16}, std::vector<uint8_t>(16, 0x40)}));
   struct {
     const char* pszName;
     const std::vector<uint8_t>& request;
@@ -463,7 +461,7 @@ TEST(RtuFrameRule, PrefixesAndReadsOutOfStepFollowTheRequest) {
   } cases[] = {
       {"nothing", readHolding, {}, false, false, false},
       {"a good reply", readHolding, good, true, true, false},
-      {"its beginning", readHolding, Part(good, 0, 3), true, false, true},
+      {"its beginning", readHolding, Slice(good, 0, 3), true, false, true},
       {"an exception's beginning", readHolding, {1, 0x83}, true, false, true},
       {"a whole exception", readHolding, WithCrc({1, 0x83, 2}), true, true, false},
       {"a wrong CRC at the expected length", readHolding, badCrc, true, true, true},
@@ -538,12 +536,12 @@ TEST_F(ReadModeTest, RtuFramesOverTcpEndAtTheFrameWithinTheTcpWindow) {
       {"in pieces", "TCP_CLIENT", Bursts(reply, 20, 16, 8), 69, 20 + 8 * 16},
       {"a pause longer than a serial frame gap",
        "TCP_CLIENT",
-       {{20, Part(reply, 0, 10)}, {150, Part(reply, 10, 69)}},
+       {{20, Slice(reply, 0, 10)}, {150, Slice(reply, 10, 69)}},
        69,
        150},
       // A read that lost step waits, within another window, for the line to
       // fall silent before the next request.
-      {"short of its length at the window's end", "TCP_CLIENT", {{20, Part(reply, 0, 10)}}, 10, 400},
+      {"short of its length at the window's end", "TCP_CLIENT", {{20, Slice(reply, 0, 10)}}, 10, 400},
       {"nothing: the TCP window, not the serial time-out", "TCP_CLIENT", {}, 0, 200},
       {"still trickling in at the window's end", "TCP_CLIENT", Bursts(reply, 20, 16, 4), 48, 400},
   };
@@ -623,7 +621,7 @@ TEST_F(ReadModeTest, FrameEndEndsTheSerialReadAtTheReplyAndLeavesTcpAlone) {
 // before that request. The window mode sends at once, as ever.
 TEST_F(ReadModeTest, AFrameEndReadThatLostStepLetsTheLineFallSilentBeforeTheNextRequest) {
   const std::vector<uint8_t> request = {1, 3, 0, 0, 0, 8, 0x44, 0x0C};
-  const std::vector<uint8_t> reply = WithCrc(Cat({1, 3, 16}, std::vector<uint8_t>(16, 0x40)));
+  const std::vector<uint8_t> reply = WithCrc(Concat({{1, 3, 16}, std::vector<uint8_t>(16, 0x40)}));
   for (const SerialReadMode mode : {SerialReadMode::FrameEnd, SerialReadMode::Window}) {
     const bool bFrameEnd = mode == SerialReadMode::FrameEnd;
     SCOPED_TRACE(bFrameEnd ? "frame end" : "window");
@@ -635,7 +633,7 @@ TEST_F(ReadModeTest, AFrameEndReadThatLostStepLetsTheLineFallSilentBeforeTheNext
       return std::make_unique<CScriptedLink>(m_clock, [&](std::span<const uint8_t>) {
         // The first reply stops after 10 bytes for 160 ms: longer than the
         // response time-out, so even a correct beginning is cut.
-        if (nRequests++ == 0) return std::vector<SReplyPiece>{{10, Part(reply, 0, 10)}, {170, Part(reply, 10, 21)}};
+        if (nRequests++ == 0) return std::vector<SReplyPiece>{{10, Slice(reply, 0, 10)}, {170, Slice(reply, 10, 21)}};
         return std::vector<SReplyPiece>{{10, reply}};
       });
     };

@@ -183,11 +183,7 @@ TEST_F(CTcpClientTest, ARefusedConnectionOrAnEmptyPortFailsAndLeavesNothingOpen)
   ExpectNothingLeft(nFds);
 
   m_host.SetItemText(IDC_INFO_BOX, "");
-  SetText(IDC_TCP_PORT, "");
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
-  EXPECT_EQ(Log(), "");
-  ExpectNothingLeft(nFds);
+  ExpectAnEmptyPortAskedFor(nFds);
 }
 
 TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
@@ -195,16 +191,7 @@ TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
   CTestFd listener = Listener(0, nPort);
   std::vector<CTestFd> fillers = FillBacklog(nPort);
   UsePort(nPort);
-  std::thread closer([this] {
-    if (WaitForLog("TCP正在建立链接...")) RequestShutdown();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  const double nMs = ElapsedMs(start);
-  closer.join();
-  EXPECT_LT(nMs, 2500.0);
-  EXPECT_NE(Log().find("建立链接失败"), std::string::npos);
-  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+  ExpectClosingEndsTheOpening("TCP正在建立链接...", 2500.0, "建立链接失败");
 }
 
 TEST_F(CTcpClientTest, AClosedConnectionReadsAsNothingAtOnceAndSendingOnItIsHarmless) {
@@ -297,16 +284,7 @@ TEST_F(CTcpServerTest, RebindsRightAfterAStopAndManyScansStayBalanced) {
 }
 
 TEST_F(CTcpServerTest, ClosingTheProgramEndsTheWaitAtOnce) {
-  std::thread closer([this] {
-    if (WaitForLog("如果10秒内未连接，超时退出")) RequestShutdown();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  const double nMs = ElapsedMs(start);
-  closer.join();
-  EXPECT_LT(nMs, 5000.0);
-  EXPECT_NE(Log().find("select建立链接失败"), std::string::npos);
-  EXPECT_EQ(SocketLibraryBalance(), m_nBalanceBefore);
+  ExpectClosingEndsTheOpening("如果10秒内未连接，超时退出", 5000.0, "select建立链接失败");
 }
 
 TEST_F(CTcpServerTest, APortAnotherProgramListensOnEndsTheWaitWithoutAConnection) {
@@ -324,14 +302,7 @@ TEST_F(CTcpServerTest, APortAnotherProgramListensOnEndsTheWaitWithoutAConnection
   EXPECT_GE(AcceptWithin(other.Get(), 2000).Get(), 0);
 }
 
-TEST_F(CTcpServerTest, AnEmptyPortIsAskedForAndNothingListens) {
-  const int nFds = CountOpenFds();
-  SetText(IDC_TCP_PORT, "");
-  EXPECT_TRUE(OpenChannel(m_dlg));
-  EXPECT_EQ(Boxes(), std::vector<std::string>{"请输入端口号"});
-  EXPECT_EQ(Log(), "");
-  ExpectNothingLeft(nFds);
-}
+TEST_F(CTcpServerTest, AnEmptyPortIsAskedForAndNothingListens) { ExpectAnEmptyPortAskedFor(CountOpenFds()); }
 
 TEST_F(CTcpServerTest, ABadModuleAddressDropsTheModuleItAccepted) {
   SetText(IDC_MODULE_ADDR, "256");

@@ -5,59 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "Channel.h"
 #include "Codec.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
-
-using Bytes = std::vector<uint8_t>;
-
-// "01 04 00 20" -> bytes.
-inline Bytes Hex(const char* pszHex) {
-  Bytes bytes;
-  char* pEnd = nullptr;
-  for (const char* p = pszHex;; p = pEnd) {
-    const unsigned long nByte = std::strtoul(p, &pEnd, 16);
-    if (pEnd == p) break;
-    bytes.push_back(static_cast<uint8_t>(nByte));
-  }
-  return bytes;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The Modbus CRC-16 bit by bit from its polynomial, appended low byte first:
-// test frames must not rest on the code under test.
-inline Bytes WithCrc(Bytes frame) {
-  unsigned nRegister = 0xFFFF;
-  for (uint8_t b : frame) {
-    nRegister ^= b;
-    for (int bit = 0; bit < 8; ++bit) nRegister = (nRegister & 1) ? (nRegister >> 1) ^ 0xA001 : nRegister >> 1;
-  }
-  frame.push_back(static_cast<uint8_t>(nRegister & 0xFF));
-  frame.push_back(static_cast<uint8_t>(nRegister >> 8));
-  return frame;
-}
-
-inline std::string HexText(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 // The field groups the codec reads and writes.
 struct FieldGroup {

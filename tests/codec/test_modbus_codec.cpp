@@ -26,7 +26,7 @@ std::string Encode(const ScanRequest& row, Framing framing, uint16_t nTransactio
   uint8_t out[64];
   std::memset(out, 0xEE, sizeof out);
   const uint16_t n = EncodeRequest(row, framing, nTransaction, values, out);
-  return HexText(Bytes(out, out + n));
+  return ToHex(Bytes(out, out + n));
 }
 
 const char* FramingName(Framing framing) { return framing == Framing::Rtu ? "RTU" : "TCP"; }
@@ -214,9 +214,9 @@ TEST(ModbusCodec, GoodReasonsAsTheScanCountsThem) {
 
 TEST(ModbusCodec, ReplyPduView) {
   const Bytes rtu = Hex("01 01 01 8D 91 ED");
-  EXPECT_EQ(HexText(Bytes(ReplyPdu(rtu, Framing::Rtu).begin(), ReplyPdu(rtu, Framing::Rtu).end())), "01 01 01 8D");
+  EXPECT_EQ(ToHex(Bytes(ReplyPdu(rtu, Framing::Rtu).begin(), ReplyPdu(rtu, Framing::Rtu).end())), "01 01 01 8D");
   const Bytes tcp = Hex("00 07 00 00 00 04 01 01 01 8D");
-  EXPECT_EQ(HexText(Bytes(ReplyPdu(tcp, Framing::Tcp).begin(), ReplyPdu(tcp, Framing::Tcp).end())), "01 01 01 8D");
+  EXPECT_EQ(ToHex(Bytes(ReplyPdu(tcp, Framing::Tcp).begin(), ReplyPdu(tcp, Framing::Tcp).end())), "01 01 01 8D");
   EXPECT_TRUE(ReplyPdu(Hex("01 01 01"), Framing::Rtu).empty());
   EXPECT_TRUE(ReplyPdu(Hex("00 07 00 00 00 03 01 81 01"), Framing::Tcp).empty());
 }

@@ -39,7 +39,7 @@ const FrameCase kTcpFrames[] = {
 TEST_F(CodecTest, EveryRowOverRtu) {
   for (const FrameCase& c : kRtuFrames) {
     SCOPED_TRACE("row " + std::to_string(c.nRow + 1));
-    EXPECT_EQ(HexText(Build(c.nRow)), HexText(Hex(c.pszFrame)));
+    EXPECT_EQ(ToHex(Build(c.nRow)), ToHex(Hex(c.pszFrame)));
   }
   EXPECT_EQ(g_transactionId, 0) << "RTU frames take no transaction identifier";
 }
@@ -50,23 +50,23 @@ TEST_F(CodecTest, EveryRowOverTcpInBothTcpModes) {
     g_transactionId = 0;
     for (const FrameCase& c : kTcpFrames) {
       SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)) + " row " + std::to_string(c.nRow + 1));
-      EXPECT_EQ(HexText(Build(c.nRow)), HexText(Hex(c.pszFrame)));
+      EXPECT_EQ(ToHex(Build(c.nRow)), ToHex(Hex(c.pszFrame)));
     }
   }
 }
 
 TEST_F(CodecTest, OtherModuleAddressGoesInFront) {
   SetSlaveAddress(0x11);
-  EXPECT_EQ(HexText(Build(kReadAo)), "11 03 00 00 00 08 46 9C");
+  EXPECT_EQ(ToHex(Build(kReadAo)), "11 03 00 00 00 08 46 9C");
   g_channelMode = ChannelMode::TcpClient;
-  EXPECT_EQ(HexText(Build(kReadAo)), "00 00 00 00 00 06 11 03 00 00 00 08");
+  EXPECT_EQ(ToHex(Build(kReadAo)), "00 00 00 00 00 06 11 03 00 00 00 08");
 }
 
 TEST_F(CodecTest, WorkedWriteRequests) {
   SetFields(IDC_AO_SET0, {"1000", "2000", "0", "0", "0", "0", "0", "0"});
-  EXPECT_EQ(HexText(Build(kWriteAo)), "01 10 00 00 00 08 10 03 E8 07 D0 00 00 00 00 00 00 00 00 00 00 00 00 88 24");
+  EXPECT_EQ(ToHex(Build(kWriteAo)), "01 10 00 00 00 08 10 03 E8 07 D0 00 00 00 00 00 00 00 00 00 00 00 00 88 24");
   SetFields(IDC_DO_SET0, {"1", "0", "1", "1", "0", "0", "0", "1"});
-  EXPECT_EQ(HexText(Build(kWriteDo)), "01 0F 00 00 00 08 01 8D 3E F0");
+  EXPECT_EQ(ToHex(Build(kWriteDo)), "01 0F 00 00 00 08 01 8D 3E F0");
 }
 
 TEST_F(CodecTest, SetValuesAsTheyGoOnTheWire) {
@@ -119,23 +119,23 @@ TEST_F(CodecTest, SetValuesAsTheyGoOnTheWire) {
 TEST_F(CodecTest, EmptySetFieldTakesItsReadBack) {
   SetFields(IDC_AO0, {"11", "22", "33", "44", "55", "66", "77", "65535"});
   SetFields(IDC_AO_SET0, {"", "", "500", "", "", "", "", ""});
-  EXPECT_EQ(HexText(Build(kWriteAo)), HexText(WithCrc(Hex("01 10 00 00 00 08 10 00 0B 00 16 01 F4 00 2C 00 37 00 42 "
-                                                          "00 4D FF FF"))));
+  EXPECT_EQ(ToHex(Build(kWriteAo)), ToHex(WithCrc(Hex("01 10 00 00 00 08 10 00 0B 00 16 01 F4 00 2C 00 37 00 42 "
+                                                      "00 4D FF FF"))));
   EXPECT_EQ(Fields(kAoSetFields), (std::vector<std::string>{"11", "22", "500", "44", "55", "66", "77", "65535"}));
   EXPECT_EQ(Fields(kAoFields), (std::vector<std::string>{"11", "22", "33", "44", "55", "66", "77", "65535"}));
 
   SetFields(IDC_DO0, {"1", "0", "1", "1", "0", "0", "0", "1"});
   SetFields(IDC_DO_SET0, {"0", "", "", "", "", "1", "", ""});
-  EXPECT_EQ(HexText(Build(kWriteDo)), HexText(WithCrc(Hex("01 0F 00 00 00 08 01 AC"))));
+  EXPECT_EQ(ToHex(Build(kWriteDo)), ToHex(WithCrc(Hex("01 0F 00 00 00 08 01 AC"))));
   EXPECT_EQ(Fields(kDoSetFields), (std::vector<std::string>{"0", "0", "1", "1", "0", "1", "0", "1"}));
 }
 
 TEST_F(CodecTest, EmptyReadBackLeavesSetFieldEmpty) {
   SetFields(IDC_AO0, {"", "9", "", "", "", "", "", ""});
-  EXPECT_EQ(HexText(Build(kWriteAo)), HexText(WithCrc(Hex("01 10 00 00 00 08 10 00 00 00 09 00 00 00 00 00 00 00 00 "
-                                                          "00 00 00 00"))));
+  EXPECT_EQ(ToHex(Build(kWriteAo)), ToHex(WithCrc(Hex("01 10 00 00 00 08 10 00 00 00 09 00 00 00 00 00 00 00 00 "
+                                                      "00 00 00 00"))));
   EXPECT_EQ(Fields(kAoSetFields), (std::vector<std::string>{"", "9", "", "", "", "", "", ""}));
-  EXPECT_EQ(HexText(Build(kWriteDo)), "01 0F 00 00 00 08 01 00 FE 95");
+  EXPECT_EQ(ToHex(Build(kWriteDo)), "01 0F 00 00 00 08 01 00 FE 95");
   EXPECT_EQ(Fields(kDoSetFields), std::vector<std::string>(8, ""));
 }
 
@@ -195,7 +195,7 @@ TEST_F(CodecTest, TransactionIdentifierSequenceAndWrap) {
   std::vector<std::string> ids;
   for (int n = 0; n < 257; ++n) {
     const Bytes frame = Build(kReadAi);
-    ids.push_back(HexText(Bytes(frame.begin(), frame.begin() + 2)));
+    ids.push_back(ToHex(Bytes(frame.begin(), frame.begin() + 2)));
   }
   EXPECT_EQ(ids[0], "00 00");
   EXPECT_EQ(ids[1], "00 01");
@@ -206,9 +206,9 @@ TEST_F(CodecTest, TransactionIdentifierSequenceAndWrap) {
   g_channelMode = ChannelMode::Serial;
   Build(kReadAi);
   g_channelMode = ChannelMode::TcpServer;
-  EXPECT_EQ(HexText(Build(kReadAi)).substr(0, 5), "01 01");
+  EXPECT_EQ(ToHex(Build(kReadAi)).substr(0, 5), "01 01");
 
   g_transactionId = 65535;
-  EXPECT_EQ(HexText(Build(kReadAi)).substr(0, 5), "FF FF");
-  EXPECT_EQ(HexText(Build(kReadAi)).substr(0, 5), "00 00");
+  EXPECT_EQ(ToHex(Build(kReadAi)).substr(0, 5), "FF FF");
+  EXPECT_EQ(ToHex(Build(kReadAi)).substr(0, 5), "00 00");
 }

@@ -97,7 +97,7 @@ TEST_F(WireTest, RtuFramesMatchLibmodbus) {
       EXPECT_EQ(SendWithLibmodbus(pContext, nRow), -1);
       const Bytes theirs = ReadBytes(nMaster, kRtuLength[nRow]);
       EXPECT_FALSE(HasMore(nMaster));
-      EXPECT_EQ(HexText(Build(nRow)), HexText(theirs));
+      EXPECT_EQ(ToHex(Build(nRow)), ToHex(theirs));
     }
   }
   modbus_close(pContext);
@@ -137,7 +137,7 @@ TEST_F(WireTest, TcpFramesMatchLibmodbus) {
       ASSERT_GE(theirs.size(), 2u);
       // Both count transactions; ours goes on from where theirs stands.
       g_transactionId = static_cast<uint16_t>((theirs[0] << 8) | theirs[1]);
-      EXPECT_EQ(HexText(Build(nRow)), HexText(theirs));
+      EXPECT_EQ(ToHex(Build(nRow)), ToHex(theirs));
     }
   }
   modbus_close(pContext);

@@ -17,11 +17,11 @@
 #include "Cp936.h"
 #include "Descriptors.h"
 #include "Environment.h"
-#include "FaultPeers.h"
 #include "Loopback.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "ScanCycle.h"
+#include "ScriptedPeer.h"
 #include "TcpLink.h"
 
 // Generous: these bound a scan that must end, they time nothing.
@@ -85,14 +85,14 @@ class CScanFaultTest : public ::testing::Test {
   }
   // The peer dials as soon as the server says that it waits, at the port the
   // system chose for it (port text 0).
-  void UseTcpServer(CTcpFaultPeer& peer) {
+  void UseTcpServer(CTcpPeer& peer) {
     Choose(IDC_INTERFACE, "TCP_SERVER");
     m_host.SetItemText(IDC_TCP_PORT, "0");
     m_host.SetAppendHook([&peer](int, const std::string& strText) {
       if (strText.find("如果10秒内未连接") != std::string::npos) peer.Dial(ChannelListeningPort());
     });
   }
-  void UseSerial(const CPtyFaultPeer& peer) {
+  void UseSerial(const CPtyPeer& peer) {
     setenv("LINDREL_COM9", peer.SlaveName().c_str(), 1);
     Choose(IDC_INTERFACE, "RS232/RS485");
     Choose(IDC_COM_PORT, "COM9");
@@ -102,26 +102,62 @@ class CScanFaultTest : public ::testing::Test {
     Choose(IDC_STOP_BITS, "1");
   }
 
-  // A peer for the channel, with the dialog pointed at it.
-  std::unique_ptr<CFaultPeer> StartPeer(EChannel channel, EPeerFault fault = EPeerFault::kNone, uint32_t nAt = 0) {
+  // A peer for the channel that follows script, with the dialog pointed at it.
+  std::unique_ptr<CScriptedPeer> StartPeer(EChannel channel, SPeerScript script = {}) {
     if (channel == EChannel::kSerial) {
-      auto pPeer = std::make_unique<CPtyFaultPeer>(fault, nAt);
+      auto pPeer = std::make_unique<CPtyPeer>(std::move(script));
       EXPECT_TRUE(pPeer->IsOpen());
       UseSerial(*pPeer);
       return pPeer;
     }
     if (channel == EChannel::kTcpClient) {
-      auto pPeer = std::make_unique<CTcpFaultPeer>(CTcpFaultPeer::EMode::kListen, fault, nAt);
+      auto pPeer = std::make_unique<CTcpPeer>(std::move(script));
       UseTcpClient(pPeer->Port());
       return pPeer;
     }
-    auto pPeer = std::make_unique<CTcpFaultPeer>(CTcpFaultPeer::EMode::kDial, fault, nAt);
+    auto pPeer = std::make_unique<CTcpPeer>(std::move(script), STcpPeerOptions{.mode = ETcpPeerMode::kDial});
     UseTcpServer(*pPeer);
     return pPeer;
   }
-  void DropPeer(std::unique_ptr<CFaultPeer>& pPeer) {
+  void DropPeer(std::unique_ptr<CScriptedPeer>& pPeer) {
     m_host.SetAppendHook(nullptr);
     pPeer.reset();
+  }
+
+  // Scans nCycles cycles as TCP client against a module on loopback that
+  // follows fnScript and serves one connection; its AI0 reads nChangedAi0
+  // from request nChangeAt on. Every request is sent, and afterwards the
+  // fields follow the module again (bInStepAfter), or the error flag is up
+  // and AI0 keeps the first cycle's value.
+  void ScanScriptedModule(FnPeerScript fnScript, bool bRtuFrames, uint32_t nCycles, uint32_t nChangeAt,
+                          uint16_t nChangedAi0, bool bInStepAfter) {
+    g_sendCount = 0;
+    g_goodReplyCount = 0;
+    g_commError = 0;
+    g_channelTraffic.nDiscardedBytes = 0;
+    g_channelTraffic.nStaleReplies = 0;
+    g_channelTraffic.nBadFrames = 0;
+    for (int i = 0; i < 32; ++i) m_host.SetItemText(IDC_AI0 + i, "");
+    {
+      CTcpPeer peer(std::move(fnScript), {.bRtuFrames = bRtuFrames, .bOneConnection = true});
+      peer.SetOnRequest([nChangeAt, nChangedAi0](uint32_t n, CModbusMap& map) {
+        if (n == nChangeAt) map.m_arrInputRegisters[0] = nChangedAi0;
+      });
+      UseTcpClient(peer.Port());
+      m_fnStopAfter = [nCycles](uint32_t nCycle) { return nCycle == nCycles; };
+      Scan();
+      EXPECT_EQ(g_sendCount.load(), 6 * nCycles);
+      if (bInStepAfter) {
+        EXPECT_EQ(g_commError.load(), 0);
+        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), std::to_string(nChangedAi0));
+        EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
+      } else {
+        EXPECT_EQ(g_commError.load(), 1);
+        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");  // from the first cycle
+      }
+      ExpectStoppedByUser();
+    }
+    ExpectNothingLeft();
   }
 
   // Starts a scan and waits until it has ended; m_fnStopAfter decides on the

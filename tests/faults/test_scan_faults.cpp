@@ -24,19 +24,19 @@ bool AllEmpty(const CMemoryDialogHost& host, int nFirst, int nCount) {
 TEST_F(CScanFaultTest, TheModuleHangingUpMidScanFailsEveryLaterExchangeUntilStop) {
   const struct {
     EChannel channel;
-    EPeerFault fault;
+    bool bReset;
     const char* pszHow;
   } cases[] = {
-      {EChannel::kTcpClient, EPeerFault::kCloseAt, "closes"}, {EChannel::kTcpClient, EPeerFault::kResetAt, "resets"},
-      {EChannel::kTcpServer, EPeerFault::kCloseAt, "closes"}, {EChannel::kTcpServer, EPeerFault::kResetAt, "resets"},
-      {EChannel::kSerial, EPeerFault::kCloseAt, "closes"},
+      {EChannel::kTcpClient, false, "closes"}, {EChannel::kTcpClient, true, "resets"},
+      {EChannel::kTcpServer, false, "closes"}, {EChannel::kTcpServer, true, "resets"},
+      {EChannel::kSerial, false, "closes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(ChannelName(c.channel)) + ", module " + c.pszHow);
     const uint32_t nSendBefore = g_sendCount.load();
     const uint32_t nGoodBefore = g_goodReplyCount.load();
-    std::unique_ptr<CFaultPeer> pPeer = StartPeer(c.channel, c.fault, 9);
-    CFaultPeer* pRaw = pPeer.get();
+    std::unique_ptr<CScriptedPeer> pPeer = StartPeer(c.channel, PeerScript::CloseAt(9, c.bReset));
+    CScriptedPeer* pRaw = pPeer.get();
     StopCyclesAfterFault(5, [pRaw] { return pRaw->HungUp(); });
     Scan();
     ExpectCountingOnWithoutGoodReplies(5);
@@ -57,7 +57,7 @@ TEST_F(CScanFaultTest, AFloodingModuleFailsEveryExchangeAndTheScanStillStops) {
     SCOPED_TRACE(ChannelName(channel));
     const uint32_t nSendBefore = g_sendCount.load();
     const uint32_t nGoodBefore = g_goodReplyCount.load();
-    std::unique_ptr<CFaultPeer> pPeer = StartPeer(channel, EPeerFault::kFlood);
+    std::unique_ptr<CScriptedPeer> pPeer = StartPeer(channel, PeerScript::Flood());
     m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 3; };
     Scan();
     EXPECT_EQ(g_sendCount.load() - nSendBefore, 18u);
@@ -81,11 +81,11 @@ TEST_F(CScanFaultTest, AMegabyteOfGarbageFailsExchangesUntilItIsThroughThenTheSc
   for (EChannel channel : {EChannel::kTcpClient, EChannel::kSerial}) {
     SCOPED_TRACE(ChannelName(channel));
     const uint32_t nGoodBefore = g_goodReplyCount.load();
-    std::unique_ptr<CFaultPeer> pPeer = StartPeer(channel, EPeerFault::kGarbage);
+    std::unique_ptr<CScriptedPeer> pPeer = StartPeer(channel, PeerScript::Garbage());
     uint32_t nGoodAfterFirstCycle = 0;
     uint32_t nAnsweredInFirstCycle = 0;
     uint32_t nGoodLastCycle = nGoodBefore;
-    CFaultPeer* pRaw = pPeer.get();
+    CScriptedPeer* pRaw = pPeer.get();
     m_fnStopAfter = [&, pRaw](uint32_t nCycle) {
       const uint32_t nGood = g_goodReplyCount.load();
       if (nCycle == 1) {
@@ -132,8 +132,8 @@ TEST_F(CScanFaultTest, OverTcpALateReplyIsDroppedAndNeverTakenForTheNextRequest)
   std::mutex mutex;
   std::vector<SCountsSeen> seenByModule;
   g_channelTraffic.nStaleReplies = 0;
-  std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kLateAt, 7);
-  pPeer->SetOnRequest([&](uint32_t) {
+  std::unique_ptr<CScriptedPeer> pPeer = StartPeer(EChannel::kTcpClient, PeerScript::LateAt(7));
+  pPeer->SetOnRequest([&](uint32_t, CModbusMap&) {
     std::lock_guard lock(mutex);
     seenByModule.push_back({g_goodReplyCount.load(), g_commError.load()});
   });
@@ -160,10 +160,10 @@ TEST_F(CScanFaultTest, OverTcpALateReplyIsDroppedAndNeverTakenForTheNextRequest)
 // the answer to the last request of the first cycle arrives during the wait,
 // and the next cycle's first exchange still gets its own answer alone.
 TEST_F(CScanFaultTest, OverSerialALateReplyIsDiscardedBeforeTheNextRequest) {
-  auto pPeer = std::make_unique<CPtyFaultPeer>(EPeerFault::kHoldAt, 6);
+  auto pPeer = std::make_unique<CPtyPeer>(PeerScript::HoldAt(6));
   ASSERT_TRUE(pPeer->IsOpen());
   UseSerial(*pPeer);
-  CPtyFaultPeer* pPty = pPeer.get();
+  CPtyPeer* pPty = pPeer.get();
   bool bStaleWaiting = false;
   int nErrorAfterFirstCycle = -1;
   m_fnStopAfter = [&](uint32_t nCycle) {
@@ -182,7 +182,7 @@ TEST_F(CScanFaultTest, OverSerialALateReplyIsDiscardedBeforeTheNextRequest) {
   EXPECT_EQ(g_commError.load(), 0);
   EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
   ExpectStoppedByUser();
-  std::unique_ptr<CFaultPeer> pBase = std::move(pPeer);
+  std::unique_ptr<CScriptedPeer> pBase = std::move(pPeer);
   DropPeer(pBase);
   ExpectNothingLeft();
 }
@@ -191,7 +191,7 @@ TEST_F(CScanFaultTest, OverSerialALateReplyIsDiscardedBeforeTheNextRequest) {
 // dropped, as a stale reply within the next read or as waiting input before
 // the next request, and never judged.
 TEST_F(CScanFaultTest, OverTcpEveryAnswerSentTwiceStillPasses) {
-  std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kTwice);
+  std::unique_ptr<CScriptedPeer> pPeer = StartPeer(EChannel::kTcpClient, PeerScript::Twice());
   m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 3; };
   Scan();
   EXPECT_EQ(g_sendCount.load(), 18u);
@@ -204,7 +204,7 @@ TEST_F(CScanFaultTest, OverTcpEveryAnswerSentTwiceStillPasses) {
 
 // Answers from another unit are all bad and write no field.
 TEST_F(CScanFaultTest, OverTcpAnswersFromAnotherUnitAllFail) {
-  std::unique_ptr<CFaultPeer> pPeer = StartPeer(EChannel::kTcpClient, EPeerFault::kOtherUnit);
+  std::unique_ptr<CScriptedPeer> pPeer = StartPeer(EChannel::kTcpClient, PeerScript::OtherUnit(false));
   m_host.SetItemText(IDC_AO0, "keep");
   m_host.SetItemText(IDC_DO0, "keep");
   m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 2; };

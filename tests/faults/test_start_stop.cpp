@@ -14,8 +14,8 @@ TEST_F(CScanFaultTest, ManyStartsAndStopsLeaveNoDescriptorAndNoSocketLibraryUseB
     const uint32_t nGoodBefore = g_goodReplyCount.load();
     // On the pty every read lasts its whole window unless it fills the buffer,
     // so there the module answers with a full buffer to keep this quick.
-    std::unique_ptr<CFaultPeer> pPeer =
-        StartPeer(channel, channel == EChannel::kSerial ? EPeerFault::kFill : EPeerFault::kNone);
+    std::unique_ptr<CScriptedPeer> pPeer =
+        StartPeer(channel, channel == EChannel::kSerial ? PeerScript::Fill() : PeerScript::Proper());
     m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 1; };
     for (int i = 0; i < kScans; ++i) {
       SCOPED_TRACE(i);

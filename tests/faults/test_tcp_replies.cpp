@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ScanFaultFixture.h"
-#include "ScriptedTcpPeer.h"
 
 namespace {
 
@@ -18,14 +17,8 @@ constexpr uint16_t kChangedAi0 = 4242;
 constexpr uint32_t kLateMs = 300;
 constexpr uint32_t kPieceGapMs = 50;
 
-std::vector<uint8_t> Bytes(const std::vector<uint8_t>& answer, size_t nFrom, size_t nTo) {
-  return std::vector<uint8_t>(answer.begin() + static_cast<long>(nFrom), answer.begin() + static_cast<long>(nTo));
-}
-
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+// The answer to request kFaultAt comes kLateMs after the request.
+std::vector<SPeerWrite> LateOnce(uint32_t n, const Bytes& answer) { return {{n == kFaultAt ? kLateMs : 0, answer}}; }
 
 struct SReplyCase {
   const char* pszName;
@@ -41,11 +34,7 @@ TEST_F(CScanFaultTest, OverTcpEveryReplyIsJudgedForItsOwnRequest) {
   std::vector<uint8_t> held;  // the peer thread's, one case at a time
   std::vector<uint8_t> previous;
   const SReplyCase cases[] = {
-      {"late once",
-       [](uint32_t n, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{n == kFaultAt ? kLateMs : 0, a}};
-       },
-       1, 1, 0, false, true},
+      {"late once", LateOnce, 1, 1, 0, false, true},
       {"late twice",
        [](uint32_t n, const std::vector<uint8_t>& a) {
          return std::vector<SPeerWrite>{{n == kFaultAt || n == kFaultAt + 1 ? kLateMs : 0, a}};
@@ -53,12 +42,12 @@ TEST_F(CScanFaultTest, OverTcpEveryReplyIsJudgedForItsOwnRequest) {
        2, 2, 0, false, true},
       {"every reply split after the header",
        [](uint32_t, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{0, Bytes(a, 0, 7)}, {kPieceGapMs, Bytes(a, 7, a.size())}};
+         return std::vector<SPeerWrite>{{0, Slice(a, 0, 7)}, {kPieceGapMs, Slice(a, 7, a.size())}};
        },
        0, 0, 0, false, true},
       {"every reply split inside the body",
        [](uint32_t, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{0, Bytes(a, 0, 10)}, {kPieceGapMs, Bytes(a, 10, a.size())}};
+         return std::vector<SPeerWrite>{{0, Slice(a, 0, 10)}, {kPieceGapMs, Slice(a, 10, a.size())}};
        },
        0, 0, 0, false, true},
       {"a held reply sent with the next one in one segment",
@@ -67,13 +56,13 @@ TEST_F(CScanFaultTest, OverTcpEveryReplyIsJudgedForItsOwnRequest) {
            held = a;
            return std::vector<SPeerWrite>{};
          }
-         if (n == kFaultAt + 1) return std::vector<SPeerWrite>{{0, Joined(held, a)}};
+         if (n == kFaultAt + 1) return std::vector<SPeerWrite>{{0, Concat({held, a})}};
          return std::vector<SPeerWrite>{{0, a}};
        },
        1, 1, 0, false, true},
       {"a reply and its copy in one segment",
        [](uint32_t n, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{0, n == kFaultAt ? Joined(a, a) : a}};
+         return std::vector<SPeerWrite>{{0, n == kFaultAt ? Concat({a, a}) : a}};
        },
        0, 0, 0, true, true},
       {"a stale reply followed by the right one",
@@ -88,7 +77,7 @@ TEST_F(CScanFaultTest, OverTcpEveryReplyIsJudgedForItsOwnRequest) {
       {"a length field of 0",
        [](uint32_t n, const std::vector<uint8_t>& a) {
          if (n != kFaultAt) return std::vector<SPeerWrite>{{0, a}};
-         std::vector<uint8_t> header = Bytes(a, 0, 7);
+         std::vector<uint8_t> header = Slice(a, 0, 7);
          header[4] = header[5] = 0;
          return std::vector<SPeerWrite>{{0, header}};
        },
@@ -102,49 +91,18 @@ TEST_F(CScanFaultTest, OverTcpEveryReplyIsJudgedForItsOwnRequest) {
          return std::vector<SPeerWrite>{{0, frame}};
        },
        1, 0, 1, true, true},
-      {"the module hangs up",
-       [](uint32_t n, const std::vector<uint8_t>& a) {
-         if (n == kFaultAt) return std::vector<SPeerWrite>{{0, {}, true}};
-         return std::vector<SPeerWrite>{{0, a}};
-       },
-       12, 0, 0, false, false},
+      {"the module hangs up", PeerScript::CloseAt(kFaultAt).fnAnswer, 12, 0, 0, false, false},
   };
   for (const SReplyCase& c : cases) {
     SCOPED_TRACE(c.pszName);
-    g_sendCount = 0;
-    g_goodReplyCount = 0;
-    g_commError = 0;
-    g_channelTraffic.nDiscardedBytes = 0;
-    g_channelTraffic.nStaleReplies = 0;
-    g_channelTraffic.nBadFrames = 0;
     previous.clear();
     held.clear();
-    for (int i = 0; i < 32; ++i) m_host.SetItemText(IDC_AI0 + i, "");
-    {
-      CScriptedTcpPeer peer(c.fnScript);
-      peer.m_fnOnRequest = [](uint32_t n, CModbusMap& map) {
-        if (n == kFaultAt + 1) map.m_arrInputRegisters[0] = kChangedAi0;
-      };
-      UseTcpClient(peer.Port());
-      m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 3; };
-      Scan();
-      EXPECT_EQ(g_sendCount.load(), 18u);
-      EXPECT_EQ(g_goodReplyCount.load(), 18u - c.nBadExchanges);
-      EXPECT_EQ(g_channelTraffic.nStaleReplies.load(), c.nStale);
-      EXPECT_EQ(g_channelTraffic.nBadFrames.load(), c.nBadFrames);
-      EXPECT_EQ(g_channelTraffic.nDiscardedBytes.load() > 0, c.bDiscardedBeforeSend)
-          << g_channelTraffic.nDiscardedBytes.load();
-      if (c.bInStepAfter) {
-        EXPECT_EQ(g_commError.load(), 0);
-        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), std::to_string(kChangedAi0));
-        EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
-      } else {
-        EXPECT_EQ(g_commError.load(), 1);
-        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");  // from the first cycle
-      }
-      ExpectStoppedByUser();
-    }
-    ExpectNothingLeft();
+    ScanScriptedModule(c.fnScript, false, 3, kFaultAt + 1, kChangedAi0, c.bInStepAfter);
+    EXPECT_EQ(g_goodReplyCount.load(), 18u - c.nBadExchanges);
+    EXPECT_EQ(g_channelTraffic.nStaleReplies.load(), c.nStale);
+    EXPECT_EQ(g_channelTraffic.nBadFrames.load(), c.nBadFrames);
+    EXPECT_EQ(g_channelTraffic.nDiscardedBytes.load() > 0, c.bDiscardedBeforeSend)
+        << g_channelTraffic.nDiscardedBytes.load();
   }
 }
 
@@ -167,7 +125,7 @@ TEST_F(CScanFaultTest, RtuFramesOverTcpAreReadWholeAndFindTheirFeetAfterALateRep
   const SRtuReplyCase cases[] = {
       {"every reply in two pieces, back to back",
        [](uint32_t, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{0, Bytes(a, 0, 3)}, {0, Bytes(a, 3, a.size())}};
+         return std::vector<SPeerWrite>{{0, Slice(a, 0, 3)}, {0, Slice(a, 3, a.size())}};
        },
        0, 0, true},
       {"an exception reply",
@@ -178,15 +136,11 @@ TEST_F(CScanFaultTest, RtuFramesOverTcpAreReadWholeAndFindTheirFeetAfterALateRep
          return std::vector<SPeerWrite>{{0, exception}};
        },
        0, 0, true},
-      {"late once",
-       [](uint32_t n, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{n == kFaultAt ? kLateMs : 0, a}};
-       },
-       1, 2, true},
+      {"late once", LateOnce, 1, 2, true},
       {"every reply split before its last byte",
        [](uint32_t, const std::vector<uint8_t>& a) {
-         return std::vector<SPeerWrite>{{0, Bytes(a, 0, a.size() - 1)},
-                                        {kPieceGapMs, Bytes(a, a.size() - 1, a.size())}};
+         return std::vector<SPeerWrite>{{0, Slice(a, 0, a.size() - 1)},
+                                        {kPieceGapMs, Slice(a, a.size() - 1, a.size())}};
        },
        0, 0, true},
       {"a wrong CRC once",
@@ -196,43 +150,15 @@ TEST_F(CScanFaultTest, RtuFramesOverTcpAreReadWholeAndFindTheirFeetAfterALateRep
          return std::vector<SPeerWrite>{{0, frame}};
        },
        1, 1, true},
-      {"the module hangs up",
-       [](uint32_t n, const std::vector<uint8_t>& a) {
-         if (n == kFaultAt) return std::vector<SPeerWrite>{{0, {}, true}};
-         return std::vector<SPeerWrite>{{0, a}};
-       },
-       18, 18, false},
+      {"the module hangs up", PeerScript::CloseAt(kFaultAt).fnAnswer, 18, 18, false},
   };
   g_tcpFraming = TcpFraming::Rtu;
   for (const SRtuReplyCase& c : cases) {
     SCOPED_TRACE(c.pszName);
-    g_sendCount = 0;
-    g_goodReplyCount = 0;
-    g_commError = 0;
-    for (int i = 0; i < 32; ++i) m_host.SetItemText(IDC_AI0 + i, "");
-    {
-      CScriptedTcpPeer peer(c.fnScript, 1, true);
-      peer.m_fnOnRequest = [](uint32_t n, CModbusMap& map) {
-        if (n == kFaultAt + 1) map.m_arrInputRegisters[0] = kChangedAi0;
-      };
-      UseTcpClient(peer.Port());
-      m_fnStopAfter = [](uint32_t nCycle) { return nCycle == 4; };
-      Scan();
-      EXPECT_EQ(g_sendCount.load(), 24u);
-      const uint32_t nBad = 24u - g_goodReplyCount.load();
-      EXPECT_GE(nBad, c.nMinBad);
-      EXPECT_LE(nBad, c.nMaxBad);
-      if (c.bInStepAfter) {
-        EXPECT_EQ(g_commError.load(), 0);
-        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), std::to_string(kChangedAi0));
-        EXPECT_EQ(m_host.TextUtf8(IDC_AI0 + 31), "131");
-      } else {
-        EXPECT_EQ(g_commError.load(), 1);
-        EXPECT_EQ(m_host.TextUtf8(IDC_AI0), "100");
-      }
-      ExpectStoppedByUser();
-    }
-    ExpectNothingLeft();
+    ScanScriptedModule(c.fnScript, true, 4, kFaultAt + 1, kChangedAi0, c.bInStepAfter);
+    const uint32_t nBad = 24u - g_goodReplyCount.load();
+    EXPECT_GE(nBad, c.nMinBad);
+    EXPECT_LE(nBad, c.nMaxBad);
   }
   g_tcpFraming = TcpFraming::Mbap;
 }
@@ -246,11 +172,7 @@ TEST_F(CScanFaultTest, TcpFramingTakesEffectAtTheNextStartOfAScan) {
     g_sendCount = 0;
     g_goodReplyCount = 0;
     std::vector<uint8_t> firstRequest;
-    CScriptedTcpPeer peer(
-        [](uint32_t, const std::vector<uint8_t>& a) {
-          return std::vector<SPeerWrite>{{0, a}};
-        },
-        1, bRtu);
+    CTcpPeer peer(PeerScript::Proper(), {.bRtuFrames = bRtu, .bOneConnection = true});
     UseTcpClient(peer.Port());
     // The switch as the user makes it, from the window menu, after the first cycle.
     m_fnStopAfter = [this](uint32_t nCycle) {

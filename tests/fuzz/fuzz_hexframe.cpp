@@ -11,11 +11,10 @@
 #include <string_view>
 
 #include "Cp936.h"
+#include "FuzzCheck.h"
 #include "HexFrame.h"
 
 namespace {
-
-[[noreturn]] void Fail() { __builtin_trap(); }
 
 int Code(unsigned char c) {
   if (c == '.') return 32;

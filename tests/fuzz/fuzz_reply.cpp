@@ -20,8 +20,10 @@
 #include <cstring>
 #include <memory>
 
+#include "Bytes.h"
 #include "Channel.h"
 #include "Codec.h"
+#include "FuzzCheck.h"
 #include "ModTestDlg.h"
 #include "ModbusCodec.h"
 #include "NullDialogHost.h"
@@ -31,8 +33,6 @@ namespace {
 constexpr size_t kHeaderBytes = 10;
 constexpr size_t kBufferBytes = 1024;
 constexpr uint32_t kPduReadLimit = 258;
-
-[[noreturn]] void Fail() { __builtin_trap(); }
 
 // A host that keeps nothing and checks every text written.
 class CCheckingHost : public CNullDialogHost {
@@ -96,14 +96,8 @@ bool PlainRulesSayBad(const uint8_t* pReply, uint32_t nCount, const ScanRequest&
   const uint8_t* p = bRtu ? pReply : pReply + 6;
   const uint32_t nPdu = bRtu ? nCount - 2 : nCount - 6;
   if (p[0] != nAddress) return true;
-  if (bRtu) {
-    unsigned nRegister = 0xFFFF;
-    for (uint32_t i = 0; i < nCount; ++i) {
-      nRegister ^= pReply[i];
-      for (int bit = 0; bit < 8; ++bit) nRegister = (nRegister & 1) ? (nRegister >> 1) ^ 0xA001 : nRegister >> 1;
-    }
-    if (nRegister != 0) return true;
-  }
+  // A whole frame with its CRC leaves the register at 0.
+  if (bRtu && PlainCrc(pReply, nCount) != 0) return true;
   if (p[1] != row.functionCode) return false;
   const uint32_t q = row.quantity;
   const uint32_t nByteCount = p[2];  // a CRC byte of a bare four-byte RTU frame

@@ -33,7 +33,9 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
 #include "FakeClock.h"
+#include "FuzzCheck.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
 
@@ -41,17 +43,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 4;
 constexpr size_t kChunkHeader = 3;
-
-[[noreturn]] void Fail(int nLine) {
-  std::fprintf(stderr, "fuzz_rtu_frames: check on line %d failed\n", nLine);
-  __builtin_trap();
-}
-
-// Names the check that failed, so a finding reads at once.
-#define Check(bOk) \
-  if (!(bOk)) Fail(__LINE__)
-
-using Bytes = std::vector<uint8_t>;
 
 // The scan's six requests to module 1, and the lengths of their replies
 // counted by hand: address, function, byte count, data, CRC; a write's echo

@@ -33,10 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "Channel.h"
 #include "Codec.h"
 #include "Environment.h"
 #include "FakeClock.h"
+#include "FuzzCheck.h"
 #include "MemoryDialogHost.h"
 #include "ModTestDlg.h"
 #include "ModbusCodec.h"
@@ -48,27 +50,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 6;
 constexpr size_t kRecordHeader = 3;
-
-[[noreturn]] void Fail(int nLine) {
-  std::fprintf(stderr, "fuzz_scan: check on line %d failed\n", nLine);
-  __builtin_trap();
-}
-
-// Names the check that failed, so a finding reads at once.
-#define Check(bOk) \
-  if (!(bOk)) Fail(__LINE__)
-
-using Bytes = std::vector<uint8_t>;
-
-uint16_t PlainCrc(const uint8_t* pBytes, size_t nLength) {
-  uint16_t nRegister = 0xFFFF;
-  for (size_t i = 0; i < nLength; ++i) {
-    nRegister ^= pBytes[i];
-    for (int nBit = 0; nBit < 8; ++nBit)
-      nRegister = (nRegister & 1u) ? static_cast<uint16_t>((nRegister >> 1) ^ 0xA001) : nRegister >> 1;
-  }
-  return nRegister;
-}
 
 // The reply a module would give to request: its values from values (cycled),
 // from module address nAddress; the exception nException when not 0.

@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
+#include "FuzzCheck.h"
 #include "ModbusSlave.h"
 #include "SimEngine.h"
 
@@ -32,27 +34,6 @@ constexpr size_t kHeaderBytes = 7;
 // The scan looks for a whole request behind every offset, a CRC each: a few
 // scans per input keep the target fast.
 constexpr int kMaxRtuScans = 4;
-
-[[noreturn]] void Fail() { __builtin_trap(); }
-
-void Check(bool bOk) {
-  if (!bOk) Fail();
-}
-
-using Bytes = std::vector<uint8_t>;
-
-// The CRC bit by bit, as the Modbus documents describe it, sharing nothing
-// with the module's table-driven one.
-uint16_t PlainCrc(const uint8_t* pBytes, size_t nLength) {
-  uint16_t nRegister = 0xFFFF;
-  for (size_t i = 0; i < nLength; ++i) {
-    nRegister ^= pBytes[i];
-    for (int nBit = 0; nBit < 8; ++nBit) {
-      nRegister = (nRegister & 1u) ? static_cast<uint16_t>((nRegister >> 1) ^ 0xA001) : nRegister >> 1;
-    }
-  }
-  return nRegister;  // low byte goes first on the line
-}
 
 void AddCrc(Bytes& frame) {
   const uint16_t nCrc = PlainCrc(frame.data(), frame.size());

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
+#include "FuzzCheck.h"
 #include "LineSettings.h"
 #include "RtuLine.h"
 
@@ -28,23 +30,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 6;
 constexpr size_t kRecordHeader = 4;
-
-[[noreturn]] void Fail() { __builtin_trap(); }
-
-void Check(bool bOk) {
-  if (!bOk) Fail();
-}
-
-uint16_t PlainCrc(const uint8_t* pBytes, size_t nLength) {
-  uint16_t nRegister = 0xFFFF;
-  for (size_t i = 0; i < nLength; ++i) {
-    nRegister ^= pBytes[i];
-    for (int nBit = 0; nBit < 8; ++nBit) {
-      nRegister = (nRegister & 1u) ? static_cast<uint16_t>((nRegister >> 1) ^ 0xA001) : nRegister >> 1;
-    }
-  }
-  return nRegister;
-}
 
 bool PlainIsValid(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 4 || bytes.size() > 256) return false;

@@ -31,7 +31,9 @@
 #include <memory>
 #include <vector>
 
+#include "Bytes.h"
 #include "FakeClock.h"
+#include "FuzzCheck.h"
 #include "ReplyFraming.h"
 #include "ScriptedLink.h"
 
@@ -39,17 +41,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 3;
 constexpr size_t kRecordHeader = 5;
-
-[[noreturn]] void Fail(int nLine) {
-  std::fprintf(stderr, "fuzz_tcp_frames: check on line %d failed\n", nLine);
-  __builtin_trap();
-}
-
-// Names the check that failed, so a finding reads at once.
-#define Check(bOk) \
-  if (!(bOk)) Fail(__LINE__)
-
-using Bytes = std::vector<uint8_t>;
 
 const size_t kCapacities[] = {1024, kMaxTcpFrameBytes, kMaxTcpFrameBytes - 1, 7, 6, 1, 13, 100};
 const uint32_t kWindows[] = {200, 0, 1, 150};

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "Channel.h"
 #include "Clock.h"
 #include "Codec.h"
@@ -26,18 +27,6 @@
 #include "crc16.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t b : bytes) {
-    char two[4];
-    std::snprintf(two, sizeof two, text.empty() ? "%02X" : " %02X", b);
-    text += two;
-  }
-  return text;
-}
 
 // The normal PDU answering a request PDU of the scan table (function code
 // onward): read values count up from 1, writes are echoed.
@@ -270,14 +259,14 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
   const Bytes request03Tcp = {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x08};
 
   std::vector<SCase> cases = Cases();
-  cases[0].tails = {"  发送  " + Hex(request04Tcp), "  接收  " + Hex(Normal(first04Tcp)) + "  正常  5.0 ms"};
-  cases[1].tails = {"  发送  " + Hex(request04Tcp), "  接收  FF FF 00 00 00 05 01 04 02 12 34  丢弃过时应答",
-                    "  接收  " + Hex(Normal(first04Tcp)) + "  正常  1.0 ms"};
-  cases[2].tails = {"  接收  (3 字节)  请求前丢弃", "  发送  " + Hex(request03Tcp),
-                    "  接收  " + Hex(Normal(Parse(request03Tcp, true))) + "  正常  0.0 ms"};
-  cases[3].tails = {"  发送  " + Hex(request04Tcp), "  接收  -  无应答  200.0 ms"};
-  cases[4].tails = {"  发送  " + Hex(request04Tcp),
-                    "  接收  " + Hex(TcpFrame(0, 2, NormalPdu(first04Tcp.pdu))) + "  地址或单元号不符  0.0 ms"};
+  cases[0].tails = {"  发送  " + ToHex(request04Tcp), "  接收  " + ToHex(Normal(first04Tcp)) + "  正常  5.0 ms"};
+  cases[1].tails = {"  发送  " + ToHex(request04Tcp), "  接收  FF FF 00 00 00 05 01 04 02 12 34  丢弃过时应答",
+                    "  接收  " + ToHex(Normal(first04Tcp)) + "  正常  1.0 ms"};
+  cases[2].tails = {"  接收  (3 字节)  请求前丢弃", "  发送  " + ToHex(request03Tcp),
+                    "  接收  " + ToHex(Normal(Parse(request03Tcp, true))) + "  正常  0.0 ms"};
+  cases[3].tails = {"  发送  " + ToHex(request04Tcp), "  接收  -  无应答  200.0 ms"};
+  cases[4].tails = {"  发送  " + ToHex(request04Tcp),
+                    "  接收  " + ToHex(TcpFrame(0, 2, NormalPdu(first04Tcp.pdu))) + "  地址或单元号不符  0.0 ms"};
   const char* const kNames[] = {nullptr,          "非法功能", "非法数据地址",   "非法数据值",
                                 "从站设备故障",   "确认",     "从站设备忙",     nullptr,
                                 "存储奇偶性差错", nullptr,    "网关路径不可用", "网关目标设备响应失败"};
@@ -287,13 +276,13 @@ TEST_F(TrafficMonitorTest, EachFaultShowsItsVerdictBytesAndTiming) {
       std::snprintf(verdict, sizeof verdict, "异常应答 %02X%s%s", c.nExceptionCode, kNames[c.nExceptionCode] ? " " : "",
                     kNames[c.nExceptionCode] ? kNames[c.nExceptionCode] : "");
       // A serial read lasts its whole window, whenever the bytes came.
-      c.tails = {"  发送  " + Hex(request04Rtu),
-                 "  接收  " + Hex(RtuFrame(1, {0x84, c.nExceptionCode})) + "  " + verdict + "  150.0 ms"};
+      c.tails = {"  发送  " + ToHex(request04Rtu),
+                 "  接收  " + ToHex(RtuFrame(1, {0x84, c.nExceptionCode})) + "  " + verdict + "  150.0 ms"};
     }
   }
   Bytes badCrc = Normal(first04Rtu);
   badCrc.back() ^= 0x01;
-  cases.back().tails = {"  发送  " + Hex(request04Rtu), "  接收  " + Hex(badCrc) + "  CRC错误  150.0 ms"};
+  cases.back().tails = {"  发送  " + ToHex(request04Rtu), "  接收  " + ToHex(badCrc) + "  CRC错误  150.0 ms"};
 
   for (const SCase& c : cases) {
     SCOPED_TRACE(std::string(c.pszName) + " " + std::to_string(c.nExceptionCode));

@@ -10,33 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "ModbusSlave.h"
 #include "SerialSettings.h"
 #include "SimEngine.h"
 #include "lindrel_sim_termios.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& strText) {
-  Bytes bytes;
-  std::istringstream stream(strText);
-  std::string strByte;
-  while (stream >> strByte) bytes.push_back(static_cast<uint8_t>(std::stoul(strByte, nullptr, 16)));
-  return bytes;
-}
-
-std::string ToHex(const Bytes& bytes) {
-  std::string strText;
-  char szByte[4];
-  for (uint8_t nByte : bytes) {
-    std::snprintf(szByte, sizeof szByte, "%02X ", nByte);
-    strText += szByte;
-  }
-  if (!strText.empty()) strText.pop_back();
-  return strText;
-}
 
 Bytes AnswerRtu(CModbusMap& map, uint8_t nAddress, const Bytes& request) {
   Bytes response(kMaxRtuFrame);

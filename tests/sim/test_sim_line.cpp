@@ -9,31 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "Bytes.h"
 #include "LineSettings.h"
 #include "RtuLine.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const std::string& strText) {
-  Bytes bytes;
-  std::istringstream stream(strText);
-  std::string strByte;
-  while (stream >> strByte) bytes.push_back(static_cast<uint8_t>(std::stoul(strByte, nullptr, 16)));
-  return bytes;
-}
-
-std::string ToHex(std::span<const uint8_t> bytes) {
-  std::string strText;
-  char szByte[4];
-  for (uint8_t nByte : bytes) {
-    std::snprintf(szByte, sizeof szByte, "%02X ", nByte);
-    strText += szByte;
-  }
-  if (!strText.empty()) strText.pop_back();
-  return strText;
-}
 
 constexpr SSerialLineSettings k9600_8N1{9600, SerialParity::None, 8, 1};
 constexpr SSerialLineSettings k9600_8E1{9600, SerialParity::Even, 8, 1};

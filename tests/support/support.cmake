@@ -1,10 +1,8 @@
 # Helpers for tests that run programs: the libmodbus test module and the
-# child-process harness. Included from tests/sim/CMakeLists.txt; other test
-# areas may include it too, link testsupport and use
+# child-process harness. Included once from tests/CMakeLists.txt, after
+# libmodbus is found; every test area may link testsupport and use
 # $<TARGET_FILE:modbus-test-module>.
 include_guard(GLOBAL)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(MODBUS REQUIRED IMPORTED_TARGET GLOBAL libmodbus)
 
 add_executable(modbus-test-module ${CMAKE_CURRENT_LIST_DIR}/modbus_test_module.cpp)
 target_link_libraries(modbus-test-module PRIVATE PkgConfig::MODBUS)
