@@ -1,19 +1,28 @@
 // What a worker thread sees of a dialog's controls, and the road its writes
 // take to the window, for every host that has a window (Qt, Win32). No
-// toolkit and no system call here: the host's side applies the queue and
+// toolkit and no system call here: the host's side takes the writes and
 // reports back, and is woken through a callback it gives, so this class alone
-// carries every access shared between the threads (one mutex, one condition
-// variable), and its test runs under ThreadSanitizer with nothing left out.
+// carries every access shared between the threads, and its test runs under
+// ThreadSanitizer with nothing left out.
 //
 // A worker's read answers from a copy of every control's text and IP address,
 // so it never waits for the user-interface thread and sees its own writes at
-// once. A worker's write updates the copy and is queued for the window; the
-// user-interface thread is woken once for a whole burst of writes. The copy
-// follows the window whenever the window changes and no write of the worker to
-// that control is still queued. A message box asked for by the worker is
-// queued like a write and the worker waits until it has been closed.
+// once. The worker writes a text several times per scan cycle, so the common
+// write (a short text into an edit, a static or a button) takes neither a lock
+// nor memory: it goes into that control's own slot, sized when the dialog is
+// built, under a sequence number that lets a reader retry instead of waiting
+// (a torn text is never read), and only the last text of a slot reaches the
+// window, once per frame. Every other write (appends, selections, addresses,
+// longer texts, a text while slower writes to that control still wait) is
+// queued in order under the store's lock, as are message boxes, for which the
+// worker waits until they have been closed. Slots and queue reach the window
+// in the order the worker wrote them. The copy follows the window whenever
+// the window changes and no write of the worker to that control is still on
+// its way. The user-interface thread is woken once for a whole burst.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,6 +68,10 @@ struct SFieldOp {
   // need not lay it out and paint it (the write still counts, e.g. for
   // EN_CHANGE).
   bool bReplaced = false;
+  // The store's own: where the write stands among the worker's writes, and
+  // whether it came from a control's slot.
+  uint64_t nOrder = 0;
+  bool bSlot = false;
 
   // Writes that change what a read gives.
   static bool IsTextWrite(Kind k) {
@@ -77,11 +90,15 @@ class CFieldStore {
   void AddField(int nID, ControlKind kind, std::string strText, std::vector<std::string> items = {});
   // Building, before any worker runs: how the user-interface thread is woken
   // when writes wait for it, once per burst (until Awake). Called on the
-  // worker's thread with the store's lock held, so it may only post (a
-  // message, an event); false when it could not, and the next write tries
-  // again.
+  // worker's thread, sometimes with the store's lock held, so it may only
+  // post (a message, an event); false when it could not, and the next write
+  // tries again. Never called once Close has returned.
   using FnWake = std::function<bool()>;
   void SetWake(FnWake fnWake);
+
+  // The longest text a write keeps in a control's slot; a longer one is
+  // queued like any other write.
+  static constexpr size_t kSlotBytes = 48;
 
   // Worker side. A text write updates the copy first; a drop-down list
   // refuses a text that is not one of its items, as the window would. Every
@@ -106,10 +123,15 @@ class CFieldStore {
   // new text (the copy plus `part`) is returned for the window to take;
   // nullopt when the window's own text can take the part. Ignored (nullopt, *pbClosed set) once closed.
   std::optional<std::string> SupersedeByAppend(int nID, const std::string& part, bool* pbClosed);
-  // The wake-up has been seen: the next write wakes the thread again.
+  // The wake-up has been seen: the next write wakes the thread again. Until
+  // then no write wakes it, so a host that takes the writes once per frame
+  // calls it only when a frame found nothing new.
   void Awake();
-  // The next queued write, in order, with bReplaced set; false when none is
-  // left or closed.
+  // The next write for the window, in the worker's order, with bReplaced set;
+  // false when none is left or closed. A slot's text comes once however often
+  // it was written since the last Take; the writes before the last come
+  // first, with bReplaced set, so that an edit's change notices still count
+  // every write.
   bool Take(SFieldOp& op);
   // The window has carried `op` out: a waiting worker is released, and a text
   // write no longer keeps the copy ahead of the window.
@@ -125,14 +147,47 @@ class CFieldStore {
   bool HasQueued() const;
 
  private:
+  static constexpr size_t kSlotWords = kSlotBytes / sizeof(uint64_t);
+  // The last short text the worker wrote to a control. Only the worker
+  // writes it; a reader copies it and retries while nSeq is odd or has moved
+  // (every access atomic, so the retry is the only cost of a collision).
+  struct SSlot {
+    std::atomic<uint32_t> nSeq{0};
+    std::atomic<uint32_t> nLength{0};
+    std::array<std::atomic<uint64_t>, kSlotWords> words{};
+    std::atomic<uint64_t> nOrder{0};  // of the write it holds, 0 for none
+    // Writes since the window last took the slot (0: nothing to take).
+    std::atomic<uint64_t> nPending{0};
+  };
   struct SField {
+    int nID = 0;
     ControlKind kind = ControlKind::Edit;
     std::string strText;
     uint32_t dwAddress = 0;
     std::vector<std::string> items;  // drop-down lists
-    int nQueued = 0;                 // text writes of the worker not yet landed
-    int nQueuedSets = 0;             // of those, SetText still in the queue
+    // Text writes of the worker queued and not yet landed. Changed under the
+    // lock; the worker looks at it without, to keep a control's writes in
+    // order (a slot only while none is queued).
+    std::atomic<int> nQueued{0};
+    int nQueuedSets = 0;  // of those, SetText still in the queue
+    // The order of the last slot write that the copy holds or that the
+    // user-interface thread replaced: a later one makes the slot the value.
+    uint64_t nSeen = 0;
+    bool bSlot = false;  // plain text: may take the slot
+    SSlot slot;
   };
+  struct SSlotText {
+    char text[kSlotBytes];
+    size_t nLength = 0;
+    uint64_t nOrder = 0;
+    std::string String() const { return std::string(text, nLength); }
+  };
+  static void WriteSlot(SSlot& slot, const std::string& strText, uint64_t nOrder);
+  static SSlotText ReadSlot(const SSlot& slot);
+  static bool SlotAhead(const SField& f) { return f.slot.nOrder.load(std::memory_order_acquire) > f.nSeen; }
+  bool PostToSlot(SFieldOp& op);
+  void Fold(SField& f);  // the slot's writes join the queue, ahead of what follows
+  void RequestWake();
   SField* Field(int nID);  // null when the dialog has no such control
   const SField* Field(int nID) const;
   bool ApplyToCopy(const SFieldOp& op);  // false: the write is refused
@@ -142,12 +197,18 @@ class CFieldStore {
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cvDone;
-  bool m_bClosed = false;
-  bool m_bWakePosted = false;
+  std::atomic<bool> m_bClosed{false};
+  std::atomic<bool> m_bWakePosted{false};
+  std::atomic<int> m_nWaking{0};  // wake calls under way
+  std::atomic<uint64_t> m_nOrder{0};
   FnWake m_fnWake;
   std::deque<SFieldOp> m_queue;
+  // A slot taken with more than one write in it: the earlier ones still go
+  // out, as replaced writes (user-interface side).
+  SFieldOp m_repeat;
+  uint64_t m_nRepeats = 0;
   // By control ID: the IDs sorted on their own, so that finding one touches
   // a few cache lines rather than a chain of tree nodes.
   std::vector<int> m_ids;
-  std::vector<SField> m_fields;
+  std::vector<std::unique_ptr<SField>> m_fields;
 };

@@ -104,15 +104,9 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
     m_pFlushTimer = new QTimer(m_pNotifier);
     m_pFlushTimer->setSingleShot(true);
     m_pFlushTimer->setInterval(kFlushMs);
-    QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] {
-      uint64_t nCount = 0;
-      [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &nCount, sizeof nCount);
-      m_store.Awake();
-      m_pNotifier->setEnabled(true);
-      Flush();
-    });
+    QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] { OnFrame(); });
     // Called on the worker's thread; the descriptor is closed only after
-    // the store is.
+    // the store is (Close waits for a call under way).
     m_store.SetWake([fd = m_wakeFd] {
       const uint64_t nOne = 1;
       return ::write(fd, &nOne, sizeof nOne) == static_cast<ssize_t>(sizeof nOne);
@@ -272,13 +266,34 @@ void CQtDialogHost::OnWakeUp() {
   // laid out and painted once per frame rather than once per burst. The
   // worker reads its writes back from the copy meanwhile, and the
   // user-interface thread's reads look there first too.
+  uint64_t nCount = 0;
+  // Empties the eventfd, which otherwise stays readable and wakes again.
+  [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &nCount, sizeof nCount);
   m_pNotifier->setEnabled(false);
   m_pFlushTimer->start();
 }
 
-void CQtDialogHost::Flush() {
+void CQtDialogHost::OnFrame() {
+  // While the worker keeps writing, the frame timer alone wakes this thread:
+  // the store is told the wake-up was seen only once a frame finds nothing,
+  // so a scan costs one wake-up per frame and the worker no system call.
+  // Armed before taking, so that frames go on while a message box of the
+  // worker's runs its own loop inside Flush.
+  m_pFlushTimer->start();
+  if (Flush()) return;
+  m_pFlushTimer->stop();
+  m_store.Awake();
+  m_pNotifier->setEnabled(true);
+  // A write between the last take and Awake found the wake-up still marked
+  // as posted and posted none.
+  if (m_store.HasQueued()) m_pFlushTimer->start();
+}
+
+bool CQtDialogHost::Flush() {
+  bool bAny = false;
   SFieldOp op;
   while (m_store.Take(op)) {
+    bAny = true;
     if (op.bReplaced) {
       // A later text of the worker for this control is queued: this one
       // would be laid out and painted over within the same frame. It still
@@ -296,6 +311,7 @@ void CQtDialogHost::Flush() {
     if (op.kind == SFieldOp::Kind::SetText || op.kind == SFieldOp::Kind::Append)
       if (!ReadsBackAsWritten(op.strText)) Follow(op.nID);
   }
+  return bAny;
 }
 
 void CQtDialogHost::Apply(const SFieldOp& op) {

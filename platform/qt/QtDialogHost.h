@@ -100,7 +100,8 @@ class CQtDialogHost : public CDialogHost {
   void Route(SFieldOp op, FnUi fnUi);
   // User-interface side.
   void OnWakeUp();
-  void Flush();
+  void OnFrame();
+  bool Flush();  // whether it took anything
   void Apply(const SFieldOp& op);
   void CloseNow(int nResult);
   CQtControl* Find(int nID) const;

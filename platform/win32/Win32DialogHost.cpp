@@ -16,6 +16,11 @@ namespace {
 
 // Wakes the dialog to apply what the worker queued.
 constexpr UINT kWakeMessage = WM_APP + 1;
+// While the worker keeps writing, its writes reach the window once per frame
+// on this timer (30 a second: enough to follow values by eye), and the worker
+// posts nothing meanwhile.
+constexpr UINT_PTR kFrameTimer = 1;
+constexpr UINT kFrameMs = 33;
 constexpr WORD kCharsetGb2312 = GB2312_CHARSET;
 constexpr int kMainFrameIconId = 128;
 
@@ -162,8 +167,8 @@ CWin32DialogHost::CWin32DialogHost(CDialog& dialog, HWND hwndParent)
     // The texts follow the window once it is up (OnInitDialog).
     m_store.AddField(c.nID, c.kind, std::string(), std::move(items));
   }
-  // Runs on the worker's thread under the store's lock: a posted message is
-  // all it does. It reaches the dialog in every message loop of this thread,
+  // Runs on the worker's thread, at times under the store's lock: a posted
+  // message is all it does. It reaches the dialog in every message loop of this thread,
   // the message boxes' and the menus' included.
   m_store.SetWake([this] {
     HWND hWnd = m_hWakeWindow.load();
@@ -304,8 +309,24 @@ intptr_t CWin32DialogHost::HandleMessage(HWND hWnd, unsigned nMessage, uintptr_t
       return reinterpret_cast<INT_PTR>(GetSysColorBrush(nMessage == WM_CTLCOLOREDIT ? COLOR_WINDOW : COLOR_3DFACE));
     }
     case kWakeMessage:
+      // The first write of a burst shows at once; the rest follow by frame.
+      // SetTimer: a window timer's WM_TIMER reaches this procedure from any
+      // loop of the thread, message boxes' included.
+      if (Flush() && !m_bFrameTimer) m_bFrameTimer = SetTimer(hWnd, kFrameTimer, kFrameMs, nullptr) != 0;
+      if (!m_bFrameTimer) {
+        m_store.Awake();
+        if (m_store.HasQueued()) PostMessageW(hWnd, kWakeMessage, 0, 0);
+      }
+      return TRUE;
+    case WM_TIMER:
+      if (wParam != kFrameTimer) return FALSE;
+      if (Flush()) return TRUE;
+      // A frame with nothing new: idle until the next write posts a wake-up.
+      KillTimer(hWnd, kFrameTimer);
+      m_bFrameTimer = false;
       m_store.Awake();
-      Flush();
+      // A write between the last take and Awake posted nothing.
+      if (m_store.HasQueued()) PostMessageW(hWnd, kWakeMessage, 0, 0);
       return TRUE;
     default:
       return FALSE;
@@ -351,6 +372,8 @@ void CWin32DialogHost::NotifyChange(int nID) {
 void CWin32DialogHost::CloseNow(int nResult) {
   if (!m_store.Close()) return;
   m_hWakeWindow.store(nullptr);
+  if (m_bFrameTimer && m_hWnd) KillTimer(m_hWnd, kFrameTimer);  // nothing is left to take
+  m_bFrameTimer = false;
   m_nResult = nResult;
   if (m_pDialog && m_pDialog == AfxGetMainWnd()) RequestShutdown();
   if (m_hWnd) ::EndDialog(m_hWnd, nResult);
@@ -514,9 +537,11 @@ void CWin32DialogHost::EndDialog(int nResult) {
 // ---------------------------------------------------------------------------
 // The worker's road to the window.
 
-void CWin32DialogHost::Flush() {
+bool CWin32DialogHost::Flush() {
+  bool bAny = false;
   SFieldOp op;
   while (m_store.Take(op)) {
+    bAny = true;
     if (op.bReplaced) {
       // A later text of the worker for this control is queued and will
       // replace this one: it is not laid out and painted, but it still
@@ -531,6 +556,7 @@ void CWin32DialogHost::Flush() {
     m_store.Landed(op);
     if (SFieldOp::IsTextWrite(op.kind)) SyncStore(op.nID);
   }
+  return bAny;
 }
 
 void CWin32DialogHost::Apply(const SFieldOp& op) {

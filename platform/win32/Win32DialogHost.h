@@ -83,7 +83,7 @@ class CWin32DialogHost : public CDialogHost {
   void OnCommand(int nID, int nCode);
 
   // The worker's road.
-  void Flush();
+  bool Flush();  // whether it took anything
   void Apply(const SFieldOp& op);
   void SyncStore(int nID);
   void CloseNow(int nResult);
@@ -115,7 +115,8 @@ class CWin32DialogHost : public CDialogHost {
   const std::thread::id m_uiThread;
   std::map<int, ControlKind> m_kinds;
   int m_nResult = IDCANCEL;
-  int m_nProgramWrite = 0;  // > 0 while the host changes an edit without telling the dialog
+  int m_nProgramWrite = 0;     // > 0 while the host changes an edit without telling the dialog
+  bool m_bFrameTimer = false;  // the frame timer runs: the worker's writes are taken by frame
 
   // Shared with the worker.
   CFieldStore m_store;

@@ -2,7 +2,13 @@
 // module at a 10 ms interval, in its real window (offscreen Qt) and as
 // lindrel-cli runs it (controls in memory, the main thread waiting for the
 // end). The module is libmodbus over loopback TCP in this process.
+//
+// The three take turns, round after round (a loaded machine slows them
+// alike), and the end prints each round's ratio of the window's process CPU
+// to the command line's, and their medians. The window's thread also counts
+// how often it went to sleep and woke again (voluntary context switches).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QApplication>
@@ -11,9 +17,13 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LibmodbusModule.h"
 #include "MemoryDialogHost.h"
@@ -39,6 +49,27 @@ double ProcessCpuMs() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
 }
 
+// Voluntary context switches of the calling thread: each is a sleep that
+// something woke.
+long ThreadSleeps() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+double MonotonicSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Process CPU per cycle, by round: the command line, the window, the window
+// with the monitor.
+struct SRound {
+  double cli = 0, window = 0, monitor = 0;
+};
+std::vector<SRound> g_rounds;
+
 std::atomic<uint32_t> g_nCycles{0};
 
 void StopAfterCycles(CModTestDlg& dialog, const SScanCycleReport& report, void*) {
@@ -57,7 +88,7 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
   const bool bMonitor = state.range(0) != 0;
   TestApplication();
   CLibmodbusModule module;
-  double uiMs = 0, processMs = 0;
+  double uiMs = 0, processMs = 0, wakeUps = 0, seconds = 0;
   for (auto _ : state) {
     CModTestDlg dialog;
     g_nCycles = 0;
@@ -73,32 +104,32 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
         settle.start();
         while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       }
-      const double ui0 = ThreadCpuMs(), process0 = ProcessCpuMs();
+      const double ui0 = ThreadCpuMs(), process0 = ProcessCpuMs(), start = MonotonicSeconds();
+      const long sleeps0 = ThreadSleeps();
       qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click();
       // The window's own event loop runs while the scan goes on.
       auto* poll = new QTimer(host.Window());
-      QObject::connect(poll, &QTimer::timeout, [&, poll, ui0, process0] {
+      QObject::connect(poll, &QTimer::timeout, [&, poll, ui0, process0, start, sleeps0] {
         if (g_scanState.load() != ScanState::Idle) return;
         poll->stop();
         uiMs = ThreadCpuMs() - ui0;
         processMs = ProcessCpuMs() - process0;
+        seconds = MonotonicSeconds() - start;
+        wakeUps = static_cast<double>(ThreadSleeps() - sleeps0);
         dialog.EndDialog(IDOK);
       });
-      poll->start(20);
+      // Seldom: the bench's own wake-ups count in the window's figures.
+      poll->start(100);
     });
     dialog.DoModal();
     SetScanCycleObserver(nullptr, nullptr);
   }
   state.counters["ui_cpu_ms_per_cycle"] = uiMs / kCycles;
   state.counters["process_cpu_ms_per_cycle"] = processMs / kCycles;
+  // The poll above wakes the thread 10 times a second on its own.
+  state.counters["ui_wakeups_per_s"] = seconds > 0 ? wakeUps / seconds : 0;
+  if (!g_rounds.empty()) (bMonitor ? g_rounds.back().monitor : g_rounds.back().window) = processMs / kCycles;
 }
-BENCHMARK(BM_UiThreadCpuPerCycle_Window)
-    ->ArgName("monitor")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
 void BM_UiThreadCpuPerCycle_Cli(benchmark::State& state) {
   CLibmodbusModule module;
@@ -122,9 +153,47 @@ void BM_UiThreadCpuPerCycle_Cli(benchmark::State& state) {
   }
   state.counters["ui_cpu_ms_per_cycle"] = mainMs / kCycles;
   state.counters["process_cpu_ms_per_cycle"] = processMs / kCycles;
+  g_rounds.push_back({processMs / kCycles, 0, 0});
 }
-BENCHMARK(BM_UiThreadCpuPerCycle_Cli)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Rounds: MB_BENCH_ROUNDS, 5 unless set.
+  const char* pszRounds = std::getenv("MB_BENCH_ROUNDS");
+  const int nRounds = pszRounds ? std::max(1, std::atoi(pszRounds)) : 5;
+  for (int i = 1; i <= nRounds; ++i) {
+    const std::string round = "/round:" + std::to_string(i);
+    benchmark::RegisterBenchmark(("BM_UiThreadCpuPerCycle_Cli" + round).c_str(), BM_UiThreadCpuPerCycle_Cli)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    for (int nMonitor : {0, 1})
+      benchmark::RegisterBenchmark(("BM_UiThreadCpuPerCycle_Window" + round).c_str(), BM_UiThreadCpuPerCycle_Window)
+          ->ArgName("monitor")
+          ->Arg(nMonitor)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::vector<double> window, monitor;
+  std::printf("\nprocess CPU, window / lindrel-cli (ms per cycle):\n");
+  for (size_t i = 0; i < g_rounds.size(); ++i) {
+    const SRound& r = g_rounds[i];
+    if (r.cli <= 0 || r.window <= 0 || r.monitor <= 0) continue;
+    window.push_back(r.window / r.cli);
+    monitor.push_back(r.monitor / r.cli);
+    std::printf("  round %zu: cli %.3f  window %.3f (%.2fx)  with monitor %.3f (%.2fx)\n", i + 1, r.cli, r.window,
+                window.back(), r.monitor, monitor.back());
+  }
+  std::printf("median: window %.2fx, with monitor %.2fx\n", Median(window), Median(monitor));
+  return 0;
+}

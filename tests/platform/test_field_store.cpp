@@ -5,15 +5,51 @@
 // with nothing left out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FieldStore.h"
+
+// Allocations counted on the thread that asks for it; sanitizers bring their
+// own allocator, so there the count is not taken.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MB_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define MB_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef MB_COUNT_ALLOCATIONS
+#define MB_COUNT_ALLOCATIONS 1
+#endif
+
+#if MB_COUNT_ALLOCATIONS
+#if defined(__GNUC__) && !defined(__clang__)
+// The replacement below pairs malloc with free; g++ sees only the free where
+// it inlines the delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+#include <cstdlib>
+#include <new>
+namespace {
+thread_local bool t_bCounting = false;
+thread_local int t_nAllocations = 0;
+}  // namespace
+void* operator new(std::size_t nBytes) {
+  if (t_bCounting) ++t_nAllocations;
+  if (void* p = std::malloc(nBytes ? nBytes : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -110,9 +146,15 @@ TEST_F(FieldStore, WritesReachTheWindowInOrderWithOneWakeUpPerBurst) {
   // The copy is ahead of the window until the last text write has landed,
   // and meanwhile does not follow the window.
   EXPECT_EQ(m_store.AheadText(kEdit), "4");
+  // Every write reaches the window (an edit notifies each), but only the
+  // last one's text is laid out: the ones before come marked as replaced.
   const std::vector<SFieldOp> ops = TakeAll();
   ASSERT_EQ(ops.size(), 6u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(ops[static_cast<size_t>(i)].strText, std::to_string(i));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(ops[static_cast<size_t>(i)].kind, SFieldOp::Kind::SetText);
+    EXPECT_EQ(ops[static_cast<size_t>(i)].bReplaced, i < 4) << i;
+  }
+  EXPECT_EQ(ops[4].strText, "4");
   EXPECT_EQ(ops[5].kind, SFieldOp::Kind::Enable);
   for (int i = 0; i < 4; ++i) {
     m_store.Landed(ops[static_cast<size_t>(i)]);
@@ -178,9 +220,10 @@ TEST_F(FieldStore, ATextReplacedByALaterQueuedSetTextIsMarked) {
   m_store.Post({SFieldOp::Kind::SetText, kLog, "y"});
   ops = TakeAll();
   ASSERT_EQ(ops.size(), 3u);
-  EXPECT_TRUE(ops[0].bReplaced);
-  EXPECT_FALSE(ops[1].bReplaced);
-  EXPECT_FALSE(ops[2].bReplaced);
+  std::vector<std::pair<std::string, bool>> seen;  // (text, replaced), by control
+  for (const SFieldOp& op : ops) seen.emplace_back(op.strText, op.bReplaced);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"4", false}, {"y", false}, {"y", true}}));
 }
 
 TEST_F(FieldStore, AUserInterfaceWriteDropsTheWorkerWritesItReplaces) {
@@ -273,4 +316,132 @@ TEST_F(FieldStore, AWorkerAgainstAUserInterfaceThread) {
   EXPECT_EQ(boxes, kRounds / 100);
   EXPECT_EQ(window, std::to_string(kRounds - 1));
   EXPECT_EQ(m_store.Text(kEdit), window);
+}
+
+namespace {
+
+// A text that shows whether it was torn: its length and every byte follow
+// from its first byte.
+std::string Whole(int i, size_t nMax) {
+  const size_t n = 1 + static_cast<size_t>(i) % nMax;
+  return std::string(n, static_cast<char>('A' + i % 26)) + std::to_string(n);
+}
+bool IsWhole(const std::string& text) {
+  if (text.empty()) return true;
+  size_t n = 0;
+  while (n < text.size() && text[n] == text[0]) ++n;
+  return text.substr(n) == std::to_string(n);
+}
+
+}  // namespace
+
+// Texts that fit the slot and texts that do not, on one control and on
+// several, from a worker while the user-interface thread reads and takes:
+// nobody ever sees a torn text, the worker reads back what it wrote, every
+// write counts once at the window, and the last one is what stays.
+TEST_F(FieldStore, AWorkerWritesWholeTextsAndTheLastOneStays) {
+  constexpr int kWrites = 50000;
+  constexpr size_t kLongest = CFieldStore::kSlotBytes + 8;  // some take the queue
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  int mismatches = 0;
+  std::thread worker([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      const int nID = i % 3 == 0 ? kLog : kEdit;
+      const std::string text = Whole(i, i % 50 == 0 ? kLongest : 40);
+      m_store.Post({SFieldOp::Kind::SetText, nID, text});
+      // Now and then, so that the writes come close enough together for a
+      // reader to meet one halfway.
+      if (i % 64 == 0 && m_store.Text(nID) != text) ++mismatches;
+    }
+    done = true;
+  });
+  std::map<int, std::string> window;
+  std::map<int, int> writes;
+  auto takeAll = [&] {
+    SFieldOp op;
+    while (m_store.Take(op)) {
+      if (!IsWhole(op.strText)) ++torn;
+      ++writes[op.nID];
+      if (!op.bReplaced) window[op.nID] = op.strText;
+      m_store.Landed(op);
+    }
+  };
+  // Reads as fast as it can, to meet the worker halfway through writes.
+  for (int nPass = 0; !done.load(); ++nPass) {
+    for (int nID : {kEdit, kLog})
+      if (auto ahead = m_store.AheadText(nID); ahead && !IsWhole(*ahead)) ++torn;
+    if (nPass % 16 == 0) {
+      m_store.Awake();
+      takeAll();
+    }
+  }
+  worker.join();
+  takeAll();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(writes[kLog], (kWrites + 2) / 3);
+  EXPECT_EQ(writes[kEdit], kWrites - (kWrites + 2) / 3);
+  for (int nID : {kEdit, kLog}) {
+    const int nLast = nID == kEdit ? kWrites - 1 : (kWrites - 1) / 3 * 3;
+    const std::string last = Whole(nLast, nLast % 50 == 0 ? kLongest : 40);
+    EXPECT_EQ(window[nID], last) << nID;
+    EXPECT_EQ(m_store.Text(nID), last) << nID;
+    EXPECT_FALSE(m_store.AheadText(nID)) << nID;
+  }
+  EXPECT_FALSE(m_store.HasQueued());
+}
+
+// A text longer than the slot goes by the queue and keeps its place among
+// the writes around it, to the same control and to others.
+TEST_F(FieldStore, ALongTextKeepsItsPlace) {
+  const std::string fits(CFieldStore::kSlotBytes, 'f');
+  const std::string longer(CFieldStore::kSlotBytes + 1, 'L');
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "short"});
+  m_store.Post({SFieldOp::Kind::SetText, kLog, fits});
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, longer});
+  EXPECT_EQ(m_store.Text(kEdit), longer);
+  // Queued writes to the control are ahead: this one waits behind them.
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "after"});
+  EXPECT_EQ(m_store.Text(kEdit), "after");
+  EXPECT_EQ(m_store.Text(kLog), fits);
+  std::vector<std::pair<int, std::string>> seen;
+  SFieldOp op;
+  while (m_store.Take(op)) {
+    seen.emplace_back(op.nID, op.strText);
+    m_store.Landed(op);
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
+                      {kEdit, "short"}, {kLog, fits}, {kEdit, longer}, {kEdit, "after"}}));
+  // The queue is empty again: the next short text takes the slot once more.
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "again"});
+  ASSERT_TRUE(m_store.Take(op));
+  EXPECT_TRUE(op.bSlot);
+  EXPECT_EQ(op.strText, "again");
+}
+
+// The worker's common write, a short text into an edit, takes no memory:
+// neither while earlier writes wait for the window nor once it has taken
+// them.
+TEST_F(FieldStore, AShortTextWriteAllocatesNothing) {
+#if !MB_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "the sanitizer's allocator is not counted";
+#else
+  std::vector<SFieldOp> ops;
+  for (int i = 0; i < 2000; ++i) ops.emplace_back(SFieldOp::Kind::SetText, i % 2 ? kEdit : kLog, std::to_string(i));
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "warm"});  // the first wake-up
+  t_nAllocations = 0;
+  t_bCounting = true;
+  for (size_t i = 0; i < 1000; ++i) m_store.Post(std::move(ops[i]));
+  t_bCounting = false;
+  EXPECT_EQ(t_nAllocations, 0);
+  TakeWakeUp(0);
+  SFieldOp op;
+  while (m_store.Take(op)) m_store.Landed(op);
+  t_bCounting = true;
+  for (size_t i = 1000; i < ops.size(); ++i) m_store.Post(std::move(ops[i]));
+  t_bCounting = false;
+  EXPECT_EQ(t_nAllocations, 0);
+  EXPECT_EQ(m_store.Text(kEdit), "1999");
+#endif
 }
