@@ -8,7 +8,7 @@
 // - Open fails when the device is absent, not a terminal, not ours to open, or
 //   held by another program (an exclusive flock, or TIOCEXCL).
 // - Every operation returns within a bounded time and at once when the
-//   process is asked to end (ShutdownFd). Nothing raises a signal.
+//   process is asked to end (RequestShutdown). Nothing raises a signal.
 // - One thread uses a line at a time.
 #pragma once
 

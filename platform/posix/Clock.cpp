@@ -1,3 +1,5 @@
+// Ticks, sleeps and the request to end on POSIX: time is CLOCK_MONOTONIC, and
+// the request is an eventfd that every poll of ours includes.
 #include "Clock.h"
 
 #include <poll.h>
@@ -5,23 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
-#include "ClockControl.h"
+#include "ClockSystem.h"
+#include "PosixApi.h"
 
 namespace {
-
-class CSystemClock : public CClock {
- public:
-  uint32_t GetTickCount() override { return static_cast<uint32_t>(MonotonicMs()); }
-  void Sleep(uint32_t nMilliseconds) override { WaitShutdown(nMilliseconds); }
-  void SleepMicroseconds(uint32_t nMicroseconds) override;
-};
-
-std::atomic<CClock*> g_pClock{nullptr};
-std::atomic<bool> g_bShutdown{false};
 
 // One eventfd for the process, made on first use. It stays readable once
 // written, so any number of waiters see the request.
@@ -36,23 +28,7 @@ int EventFd() {
 
 }  // namespace
 
-CClock& SystemClock() {
-  static CSystemClock clock;
-  return clock;
-}
-
-void PutClockInPlace(CClock* pClock) { g_pClock.store(pClock); }
-
-static CClock& CurrentClock() {
-  CClock* p = g_pClock.load();
-  return p ? *p : SystemClock();
-}
-
-int64_t CClock::GetMicroseconds() { return MonotonicUs(); }
-
-void CClock::SleepMicroseconds(uint32_t nMicroseconds) { Sleep((nMicroseconds + 999) / 1000); }
-
-void CSystemClock::SleepMicroseconds(uint32_t nMicroseconds) {
+void SystemSleepMicroseconds(uint32_t nMicroseconds) {
   const int64_t deadlineUs = MonotonicUs() + nMicroseconds;
   for (;;) {
     const int64_t remainingUs = deadlineUs - MonotonicUs();
@@ -68,19 +44,19 @@ void CSystemClock::SleepMicroseconds(uint32_t nMicroseconds) {
   }
 }
 
-uint32_t GetTickCount() { return CurrentClock().GetTickCount(); }
-int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
-void Sleep(uint32_t nMilliseconds) { CurrentClock().Sleep(nMilliseconds); }
-void SleepMicroseconds(uint32_t nMicroseconds) { CurrentClock().SleepMicroseconds(nMicroseconds); }
-
-void RequestShutdown() {
-  g_bShutdown.store(true);
+void WakeShutdownWaiters() {
   const uint64_t one = 1;
-  // A full counter (never reached) would only mean it is readable already.
+  // A write makes the eventfd readable for every poll that includes it. A
+  // full counter (never reached) would only mean it is readable already.
   [[maybe_unused]] ssize_t n = write(EventFd(), &one, sizeof one);
 }
 
-bool IsShutdownRequested() { return g_bShutdown.load(); }
+void QuietShutdownWaiters() {
+  uint64_t value;
+  // Reading the counter back to zero makes the eventfd unreadable again.
+  while (read(EventFd(), &value, sizeof value) > 0) {
+  }
+}
 
 int ShutdownFd() { return EventFd(); }
 
@@ -90,26 +66,19 @@ bool WaitShutdown(uint32_t nMilliseconds) {
   return IsShutdownRequested();
 }
 
-void WithdrawShutdown() {
-  uint64_t value;
-  while (read(EventFd(), &value, sizeof value) > 0) {
-  }
-  g_bShutdown.store(false);
-}
-
 int64_t MonotonicUs() {
   timespec ts{};
+  // CLOCK_MONOTONIC: the wall clock may be set back or forward under a scan.
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
-
-int64_t MonotonicMs() { return MonotonicUs() / 1000; }
 
 bool WaitUntil(bool (*pfnDone)(), uint32_t nMilliseconds) {
   const int64_t deadline = MonotonicMs() + nMilliseconds;
   constexpr timespec kNap{0, 2000000};
   while (!pfnDone()) {
     if (MonotonicMs() >= deadline) return false;
+    // A nap that the request to end does not cut short, as this wait asks.
     nanosleep(&kNap, nullptr);
   }
   return true;
@@ -119,6 +88,8 @@ short PollUntil(int fd, short events, int64_t deadlineMs) {
   for (;;) {
     const int64_t remaining = deadlineMs - MonotonicMs();
     if (remaining <= 0 || IsShutdownRequested()) return 0;
+    // The request to end is a second descriptor in the same poll, so the wait
+    // ends at once when it comes.
     pollfd fds[2] = {{fd, events, 0}, {ShutdownFd(), POLLIN, 0}};
     const int rc = poll(fds, 2, static_cast<int>(remaining));
     if (rc < 0) {
