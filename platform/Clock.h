@@ -36,12 +36,11 @@ int64_t GetMicroseconds();
 // Sleeps on the clock in place (see CClock::SleepMicroseconds).
 void SleepMicroseconds(uint32_t nMicroseconds);
 
-// The request to end the program: once made, IsShutdownRequested is true, the
-// descriptor ShutdownFd becomes readable (for poll), and every Sleep and
-// WaitShutdown returns at once.
+// The request to end the program: once made, IsShutdownRequested is true,
+// every Sleep and WaitShutdown returns at once, and so does every wait of a
+// link (each system wakes its own waits: posix/PosixApi.h, win32/WinApi.h).
 void RequestShutdown();
 bool IsShutdownRequested();
-int ShutdownFd();
 // Waits up to nMilliseconds; returns true when the end was requested.
 bool WaitShutdown(uint32_t nMilliseconds);
 
@@ -54,7 +53,3 @@ int64_t MonotonicUs();
 // true) or nMilliseconds have passed (false). The request to end does not cut
 // it short: it is how a closing program waits for a thread that is ending.
 bool WaitUntil(bool (*pfnDone)(), uint32_t nMilliseconds);
-// Waits until fd reports one of `events`, the deadline (on MonotonicMs) passes
-// or the process is asked to end. Returns fd's revents; 0 when the time ran
-// out, the request came or poll failed.
-short PollUntil(int fd, short events, int64_t deadlineMs);

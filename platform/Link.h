@@ -17,8 +17,8 @@
 //   complete or bad, the rule's deadline passes, the peer ends the link or a
 //   read fails, or at once when the program is asked to end. It never writes
 //   past nCapacity and returns the bytes kept (those the rule did not discard),
-//   0 on nothing. Every wait goes through PollUntil (Clock.h), so every link
-//   wakes on the request to end. A wait that finds its deadline already passed
+//   0 on nothing. Every wait also watches the request to end (Clock.h), so
+//   every link wakes on it. A wait that finds its deadline already passed
 //   (a reader held up) is followed by one read without waiting, so bytes that
 //   came in time are not lost.
 // - Close closes the link and everything it holds (a listener, the socket

@@ -1,5 +1,6 @@
-// A serial line on termios, in the shape the tester uses it: open one port
-// exclusively, give it a line state, then use it as a link (Link.h).
+// A serial line (termios on POSIX, a COM port on Windows), in the shape the
+// tester uses it: open one port exclusively, give it a line state, then use
+// it as a link (Link.h).
 //
 // Contract:
 // - Ports are named "COM1" to "COM15". COMn opens the device named by the
@@ -8,7 +9,7 @@
 // - Open fails when the device is absent, not a terminal, not ours to open, or
 //   held by another program (an exclusive flock, or TIOCEXCL).
 // - Every operation returns within a bounded time and at once when the
-//   process is asked to end (ShutdownFd). Nothing raises a signal.
+//   process is asked to end (RequestShutdown). Nothing raises a signal.
 // - One thread uses a line at a time.
 #pragma once
 
@@ -43,9 +44,10 @@ class CSerialLine : public CLink {
   // log), or "" when it gave none.
   const std::string& OpenError() const { return m_strOpenError; }
 
-  // Reads the line state, applies the settings (BuildLineState in
-  // SerialLineState.h) and writes it back; true when the rate is one the line cannot run at or the port
-  // refuses the state. The port then keeps what it had.
+  // Reads the line state, applies the settings (on POSIX BuildLineState in
+  // posix/SerialLineState.h) and writes it back; true when the rate is one
+  // the line cannot run at or the port refuses the state. The port then
+  // keeps what it had.
   bool ApplySettings(const SSerialLineSettings& settings);
   // The hardware handshake the port runs with now, "" when none: flow
   // control that only the module's handshake lines let through, kept as the

@@ -3,8 +3,8 @@
 //
 // Contract:
 // - Descriptors are never inherited by programs started later; every socket
-//   is non-blocking and every wait goes through PollUntil, so nothing blocks
-//   in the kernel past a deadline or past the request to end.
+//   is non-blocking and every wait also watches the request to end, so
+//   nothing blocks in the kernel past a deadline or past the request to end.
 // - Sending never raises a signal, also on a connection the peer has closed.
 // - Once the peer has closed, Receive returns at once with what it kept.
 // - The socket library is held by the link: StartSocketLibrary starts it once

@@ -2,24 +2,10 @@
 // counter, and the request is an event that every wait includes.
 #include "Clock.h"
 
-#include <atomic>
 #include <cstdlib>
 
-#include "ClockControl.h"
+#include "ClockSystem.h"
 #include "WinApi.h"
-
-namespace {
-
-class CSystemClock : public CClock {
- public:
-  uint32_t GetTickCount() override { return static_cast<uint32_t>(MonotonicMs()); }
-  void Sleep(uint32_t nMilliseconds) override { WaitShutdown(nMilliseconds); }
-};
-
-std::atomic<CClock*> g_pClock{nullptr};
-std::atomic<bool> g_bShutdown{false};
-
-}  // namespace
 
 HANDLE ShutdownEvent() {
   static const HANDLE hEvent = [] {
@@ -30,45 +16,23 @@ HANDLE ShutdownEvent() {
   return hEvent;
 }
 
-CClock& SystemClock() {
-  static CSystemClock clock;
-  return clock;
-}
-
-void PutClockInPlace(CClock* pClock) { g_pClock.store(pClock); }
-
-static CClock& CurrentClock() {
-  CClock* p = g_pClock.load();
-  return p ? *p : SystemClock();
-}
-
-uint32_t GetTickCount() { return CurrentClock().GetTickCount(); }
-void Sleep(uint32_t nMilliseconds) { CurrentClock().Sleep(nMilliseconds); }
-
-int64_t CClock::GetMicroseconds() { return MonotonicUs(); }
-int64_t GetMicroseconds() { return CurrentClock().GetMicroseconds(); }
 // A wait on an event ends on whole milliseconds: rounded up, the wait never
 // ends before its time.
-void CClock::SleepMicroseconds(uint32_t nMicroseconds) { Sleep((nMicroseconds + 999) / 1000); }
-void SleepMicroseconds(uint32_t nMicroseconds) { CurrentClock().SleepMicroseconds(nMicroseconds); }
+void SystemSleepMicroseconds(uint32_t nMicroseconds) { WaitShutdown((nMicroseconds + 999) / 1000); }
 
-void RequestShutdown() {
-  g_bShutdown.store(true);
+void WakeShutdownWaiters() {
+  // A manual-reset event stays set, so every wait that includes it ends.
   SetEvent(ShutdownEvent());
   // Waits wake on the event; a synchronous read or write of a port does not.
   CancelBlockingCalls();
 }
 
-bool IsShutdownRequested() { return g_bShutdown.load(); }
+void QuietShutdownWaiters() { ResetEvent(ShutdownEvent()); }
 
 bool WaitShutdown(uint32_t nMilliseconds) {
+  // The event is the request to end: it ends the wait at once when set.
   if (!IsShutdownRequested()) WaitForSingleObject(ShutdownEvent(), nMilliseconds);
   return IsShutdownRequested();
-}
-
-void WithdrawShutdown() {
-  ResetEvent(ShutdownEvent());
-  g_bShutdown.store(false);
 }
 
 bool WaitShutdownUntil(int64_t deadlineMs) {
@@ -89,8 +53,6 @@ int64_t MonotonicUs() {
   // system has been up.
   return now.QuadPart / frequency * 1000000 + now.QuadPart % frequency * 1000000 / frequency;
 }
-
-int64_t MonotonicMs() { return MonotonicUs() / 1000; }
 
 bool WaitUntil(bool (*pfnDone)(), uint32_t nMilliseconds) {
   const int64_t deadline = MonotonicMs() + nMilliseconds;

@@ -15,7 +15,7 @@
 #include "ChannelFixture.h"
 #include "SerialChannel.h"
 #include "SerialLine.h"
-#include "SerialLineState.h"
+#include "posix/SerialLineState.h"
 
 namespace {
 

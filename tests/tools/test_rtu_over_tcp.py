@@ -212,6 +212,9 @@ class RefusedFramings(unittest.TestCase):
         cases = [
             ([CLI, "--tcp-framing", "RTU"], "--tcp-framing takes mbap or rtu, not RTU"),
             ([CLI, "--tcp-framing", "ascii"], "--tcp-framing takes mbap or rtu, not ascii"),
+            # A serial line would scan without the framing asked for.
+            ([CLI, "--interface", "RS232/RS485", "--tcp-framing", "rtu"],
+             "--tcp-framing needs --interface TCP_CLIENT or TCP_SERVER"),
             ([SIM, "--tcp-listen", "0", "--tcp-framing", "tcp"], "bad value for --tcp-framing: tcp"),
             ([SIM, "--pty", "/tmp/never-made", "--tcp-framing", "rtu"], "--tcp-framing needs --tcp-listen or"),
         ]

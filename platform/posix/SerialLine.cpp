@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "Clock.h"
+#include "PosixApi.h"
 #include "SerialLineState.h"
 
 namespace {
