@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+#include "ReplyFraming.h"
+
 class CModTestDlg;
 
 enum class ChannelMode { Serial, TcpClient, TcpServer };
@@ -68,6 +70,26 @@ extern TcpFraming g_channelTcpFraming;
 // before the handshake's name ("RTS/CTS").
 constexpr const char* kHandshakeLogPrefix = "串口已启用硬件流控: ";
 
+// One exchange as the channel saw it: the reply's length, and what was
+// dropped instead of being judged.
+struct SExchangeResult {
+  uint16_t nReceived = 0;        // reply bytes now in the caller's buffer
+  uint32_t nDiscardedBytes = 0;  // found waiting before the request went out
+  uint32_t nStaleReplies = 0;    // whole replies to earlier requests, dropped
+  bool bBadFrame = false;        // a length field no Modbus TCP frame can have
+  // Those stale replies, as LastDroppedReplies gives them; valid until the
+  // next exchange.
+  std::span<const uint8_t> droppedReplies;
+};
+
+// What the reply to a request must be: a Modbus TCP reply carries the
+// request's transaction identifier; an RTU reply has the shape the request
+// asks for.
+struct SReplyExpectation {
+  uint16_t nTransactionId = 0;
+  SRtuReplyShape rtuShape;
+};
+
 bool OpenChannel(CModTestDlg& dialog);
 bool CheckModuleAddress(CModTestDlg& dialog);
 bool OpenSerialPort(CModTestDlg& dialog);
@@ -80,6 +102,15 @@ void SendFrame(const uint8_t* pFrame, uint16_t nLength);
 // whole, or what came of it in time; RTU frames over TCP end as frame-end
 // reads on the serial line do, within the TCP reply window.
 uint16_t ReceiveFrame(uint8_t* pBuffer, uint16_t nCapacity);
+// The scan's exchange in two steps, so that the request is counted while its
+// reply is awaited: SendRequest sends as SendFrame does and returns what the
+// reply must be (a Modbus TCP reply's transaction identifier, an RTU reply's
+// shape, worked out once from the request); ReceiveReply reads that reply as
+// ReceiveFrame does. Both put what they saw into the one result, so nothing
+// of an exchange is left behind for the next one to pick up. SendFrame and
+// ReceiveFrame keep the last expectation between them instead.
+SReplyExpectation SendRequest(const uint8_t* pFrame, uint16_t nLength, SExchangeResult& result);
+void ReceiveReply(const SReplyExpectation& expectation, uint8_t* pBuffer, uint16_t nCapacity, SExchangeResult& result);
 // The replies to earlier requests that the last ReceiveFrame dropped, back to
 // back, as far as the first kDroppedReplyCapture bytes of them; empty when it
 // dropped none. Valid until the next ReceiveFrame; the worker's thread only.

@@ -116,14 +116,12 @@ void ScanWorker(void* pDialog) {
       // Looked at once per exchange, so one that is set midway sees whole ones.
       const bool bWatched = ExchangeObserver().IsSet();
       const int64_t sentUs = bWatched ? GetMicroseconds() : 0;
-      const uint32_t nDiscardedBefore = g_channelTraffic.nDiscardedBytes.load();
-      SendFrame(transmit, length);
-      const uint32_t nDiscarded = g_channelTraffic.nDiscardedBytes.load() - nDiscardedBefore;
+      SExchangeResult exchange;
+      const SReplyExpectation expectation = SendRequest(transmit, length, exchange);
       ShowCount(dialog, IDC_TX_COUNT, g_sendCount.fetch_add(1) + 1);
-      // The reply check may read past what arrived; ReceiveFrame has zeroed it.
-      const uint32_t nStaleBefore = g_channelTraffic.nStaleReplies.load();
-      const uint16_t count = ReceiveFrame(receive, kFrameBufferSize);
-      const uint32_t nStale = g_channelTraffic.nStaleReplies.load() - nStaleBefore;
+      // The reply check may read past what arrived; ReceiveReply has zeroed it.
+      ReceiveReply(expectation, receive, kFrameBufferSize, exchange);
+      const uint16_t count = exchange.nReceived;
       const int64_t receivedUs = bWatched ? GetMicroseconds() : 0;
       SReplyVerdict verdict;
       const bool bBad = CheckReply(receive, count, row, dialog, &verdict);
@@ -138,10 +136,10 @@ void ScanWorker(void* pDialog) {
                                      row,
                                      {transmit, length},
                                      {receive, count},
-                                     LastDroppedReplies(),
+                                     exchange.droppedReplies,
                                      verdict,
-                                     nDiscarded,
-                                     nStale,
+                                     exchange.nDiscardedBytes,
+                                     exchange.nStaleReplies,
                                      Tenths(sentUs - scanStartUs),
                                      static_cast<uint32_t>(Tenths(receivedUs - sentUs)),
                                      ChannelFraming()};

@@ -116,6 +116,61 @@ TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
   CloseChannel();
 }
 
+// The scan's exchange carries its own facts: what was dropped before its
+// request, the stale replies its read skipped (and their bytes), a bad frame.
+TEST_F(CTcpClientTest, AnExchangeResultHoldsWhatThatExchangeDropped) {
+  uint16_t nPort = 0;
+  CTestFd listener = Listener(5, nPort);
+  UsePort(nPort);
+  ASSERT_FALSE(OpenChannel(m_dlg));
+  CTestFd module = AcceptWithin(listener.Get(), 2000);
+  ASSERT_GE(module.Get(), 0);
+  const auto sendAll = [&](const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(send(module.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  };
+  std::vector<uint8_t> request = kRequest;
+  std::vector<uint8_t> reply = kReply;
+  uint8_t buf[1024];
+  const auto exchange = [&](uint16_t nId, const std::vector<uint8_t>& answer) {
+    request[1] = static_cast<uint8_t>(nId);
+    SExchangeResult result;
+    const SReplyExpectation expectation = SendRequest(request.data(), static_cast<uint16_t>(request.size()), result);
+    EXPECT_EQ(expectation.nTransactionId, nId);
+    int nResult = 0;
+    EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
+    sendAll(answer);
+    ReceiveReply(expectation, buf, sizeof buf, result);
+    return result;
+  };
+  const auto replyTo = [&](uint16_t nId, const std::vector<uint8_t>& tail = {}) {
+    std::vector<uint8_t> bytes = reply;
+    bytes[1] = static_cast<uint8_t>(nId);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+  };
+
+  const SExchangeResult first = exchange(1, replyTo(1, {0xEE, 0xEE, 0xEE}));
+  EXPECT_EQ(first.nReceived, reply.size());
+  EXPECT_EQ(first.nDiscardedBytes, 0u);
+  EXPECT_EQ(first.nStaleReplies, 0u);
+  EXPECT_TRUE(first.droppedReplies.empty());
+
+  sendAll(replyTo(1));  // a late copy of reply 1
+  ASSERT_TRUE(AllAcknowledged(module.Get()));
+  const SExchangeResult second = exchange(2, replyTo(2));
+  EXPECT_EQ(second.nReceived, reply.size());
+  EXPECT_EQ(std::vector<uint8_t>(buf, buf + reply.size()), replyTo(2));
+  EXPECT_EQ(second.nDiscardedBytes, 3u) << "the rest behind reply 1";
+  EXPECT_EQ(second.nStaleReplies, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(second.droppedReplies.begin(), second.droppedReplies.end()), replyTo(1));
+  EXPECT_FALSE(second.bBadFrame);
+
+  const SExchangeResult bad = exchange(3, {0x00, 0x03, 0x00, 0x00, 0x01, 0x2C, 0x01});
+  EXPECT_TRUE(bad.bBadFrame);
+  EXPECT_EQ(bad.nReceived, 7u);
+  CloseChannel();
+}
+
 // RTU frames over TCP name no request: bytes that come after a whole reply
 // (the late tail of a module's answer) are dropped before the next request,
 // never read as its reply.
