@@ -6,6 +6,7 @@ Loopback and pseudo-terminals only; every wait has a time-out."""
 import json
 import os
 import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -130,6 +131,25 @@ class LindrelCli(ScanChecks, unittest.TestCase):
                 framings = {e["framing"] for line in result.stdout.decode().splitlines()
                             for e in json.loads(line)["exchanges"]}
                 self.assertEqual(framings, {framing})
+
+    def test_csv_in_a_folder_named_in_chinese(self):
+        # The path reaches the program as UTF-8 and must open as such, not
+        # in the ANSI code page.
+        folder = tempfile.mkdtemp(prefix="wine-csv.")
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "测试记录", "模块.csv")
+        os.mkdir(os.path.dirname(path))
+        sim = Sim("--tcp-listen", "0")
+        try:
+            port = sim.listening_port()
+            result = wine(exe("lindrel-cli.exe"), "--interface", "TCP_CLIENT", "--ip", "127.0.0.1", "--tcp-port",
+                          str(port), "--cycles", "2", "--json", "--csv", "Z:" + path.replace("/", "\\"))
+        finally:
+            sim.stop()
+        self.check_scan(result, 2)
+        with open(path, encoding="utf-8") as f:
+            rows = f.read().splitlines()
+        self.assertEqual(len(rows), 1 + 2 * 6, rows[:3])
 
     def test_tcp_server(self):
         # The tester listens; the port is chosen by the system and handed on.

@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ProgramFolder.h"
 #include "TrafficMonitor.h"
 
 bool CCsvFile::Open(const char* pszPath) {
   m_strPath = pszPath;
-  m_pFile = std::fopen(pszPath, "a");
+  // The path comes as UTF-8; on Windows a plain fopen would read it in the
+  // ANSI code page, and a folder named in Chinese would not open.
+  m_pFile = OpenFileUtf8(m_strPath, "a");
   if (!m_pFile) return true;
   m_probe.Note(m_pFile, m_strPath);
   std::fseek(m_pFile, 0, SEEK_END);
