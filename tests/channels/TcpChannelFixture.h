@@ -177,7 +177,24 @@ class CTcpClientTest : public CTcpChannelTest {
     CTcpChannelTest::SetUp();
     Choose(IDC_INTERFACE, "TCP_CLIENT");
   }
+
+  // Opens the channel to a stand-in module listening on loopback; the
+  // module's end of the connection in module. Call it inside
+  // ASSERT_NO_FATAL_FAILURE.
+  void OpenAgainstModule(CTestFd& module) {
+    uint16_t nPort = 0;
+    CTestFd listener = Listener(5, nPort);
+    UsePort(nPort);
+    ASSERT_FALSE(OpenChannel(m_dlg));
+    module = AcceptWithin(listener.Get(), 2000);
+    ASSERT_GE(module.Get(), 0);
+  }
 };
+
+// Writes all of bytes to a socket.
+inline void SendAll(const CTestFd& socket, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(send(socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
 
 // ---------------------------------------------------------------------------
 // Server

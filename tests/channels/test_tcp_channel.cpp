@@ -62,17 +62,10 @@ bool AllAcknowledged(int fdModule) {
 // found by the next read and dropped by its transaction id. After a read that
 // did not end on a whole frame, what waits in the socket is dropped as before.
 TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
-  uint16_t nPort = 0;
-  CTestFd listener = Listener(5, nPort);
-  UsePort(nPort);
-  ASSERT_FALSE(OpenChannel(m_dlg));
-  CTestFd module = AcceptWithin(listener.Get(), 2000);
-  ASSERT_GE(module.Get(), 0);
+  CTestFd module;
+  ASSERT_NO_FATAL_FAILURE(OpenAgainstModule(module));
   const auto counts = [] {
     return std::pair{g_channelTraffic.nDiscardedBytes.load(), g_channelTraffic.nStaleReplies.load()};
-  };
-  const auto sendAll = [&](const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(send(module.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   };
   std::vector<uint8_t> request = kRequest;
   std::vector<uint8_t> reply = kReply;
@@ -83,7 +76,7 @@ TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
     EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
     std::vector<uint8_t> bytes = reply;
     bytes.insert(bytes.end(), tail.begin(), tail.end());
-    sendAll(bytes);
+    SendAll(module, bytes);
     uint8_t buf[1024];
     EXPECT_EQ(ReceiveFrame(buf, sizeof buf), reply.size());
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + reply.size()), reply);
@@ -92,7 +85,7 @@ TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
   const auto before = counts();
   exchange(1, {0xEE, 0xEE, 0xEE});
   std::vector<uint8_t> stale = reply;  // transaction 1 again
-  sendAll(stale);
+  SendAll(module, stale);
   ASSERT_TRUE(AllAcknowledged(module.Get()));
   exchange(2, {});
   EXPECT_EQ(counts().first - before.first, 3u) << "only the rest behind reply 1";
@@ -104,10 +97,10 @@ TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
   SendFrame(request.data(), static_cast<uint16_t>(request.size()));
   int nResult = 0;
   EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
-  sendAll({0x00, 0x03, 0x00, 0x00, 0x01, 0x2C, 0x01});
+  SendAll(module, {0x00, 0x03, 0x00, 0x00, 0x01, 0x2C, 0x01});
   uint8_t buf[1024];
   EXPECT_EQ(ReceiveFrame(buf, sizeof buf), 7u);
-  sendAll({0x11, 0x22, 0x33, 0x44, 0x55});
+  SendAll(module, {0x11, 0x22, 0x33, 0x44, 0x55});
   ASSERT_TRUE(AllAcknowledged(module.Get()));
   const auto afterBad = counts();
   exchange(4, {});
@@ -119,15 +112,8 @@ TEST_F(CTcpClientTest, WhatCameWithOrAfterAReplyNeverPassesForTheNextOne) {
 // The scan's exchange carries its own facts: what was dropped before its
 // request, the stale replies its read skipped (and their bytes), a bad frame.
 TEST_F(CTcpClientTest, AnExchangeResultHoldsWhatThatExchangeDropped) {
-  uint16_t nPort = 0;
-  CTestFd listener = Listener(5, nPort);
-  UsePort(nPort);
-  ASSERT_FALSE(OpenChannel(m_dlg));
-  CTestFd module = AcceptWithin(listener.Get(), 2000);
-  ASSERT_GE(module.Get(), 0);
-  const auto sendAll = [&](const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(send(module.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  };
+  CTestFd module;
+  ASSERT_NO_FATAL_FAILURE(OpenAgainstModule(module));
   std::vector<uint8_t> request = kRequest;
   std::vector<uint8_t> reply = kReply;
   uint8_t buf[1024];
@@ -138,7 +124,7 @@ TEST_F(CTcpClientTest, AnExchangeResultHoldsWhatThatExchangeDropped) {
     EXPECT_EQ(expectation.nTransactionId, nId);
     int nResult = 0;
     EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
-    sendAll(answer);
+    SendAll(module, answer);
     ReceiveReply(expectation, buf, sizeof buf, result);
     return result;
   };
@@ -155,7 +141,7 @@ TEST_F(CTcpClientTest, AnExchangeResultHoldsWhatThatExchangeDropped) {
   EXPECT_EQ(first.nStaleReplies, 0u);
   EXPECT_TRUE(first.droppedReplies.empty());
 
-  sendAll(replyTo(1));  // a late copy of reply 1
+  SendAll(module, replyTo(1));  // a late copy of reply 1
   ASSERT_TRUE(AllAcknowledged(module.Get()));
   const SExchangeResult second = exchange(2, replyTo(2));
   EXPECT_EQ(second.nReceived, reply.size());
@@ -176,25 +162,21 @@ TEST_F(CTcpClientTest, AnExchangeResultHoldsWhatThatExchangeDropped) {
 // never read as its reply.
 TEST_F(CTcpClientTest, WithRtuFramesWhatCameAfterAWholeReplyIsDroppedBeforeTheNextRequest) {
   g_tcpFraming = TcpFraming::Rtu;
-  uint16_t nPort = 0;
-  CTestFd listener = Listener(5, nPort);
-  UsePort(nPort);
-  ASSERT_FALSE(OpenChannel(m_dlg));
+  CTestFd module;
+  ASSERT_NO_FATAL_FAILURE(OpenAgainstModule(module));
   g_tcpFraming = TcpFraming::Mbap;  // the channel keeps what it opened with
-  CTestFd module = AcceptWithin(listener.Get(), 2000);
-  ASSERT_GE(module.Get(), 0);
   const std::vector<uint8_t> request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
   const std::vector<uint8_t> reply = {0x01, 0x03, 0x02, 0x12, 0x34, 0xB5, 0x33};
   const auto exchange = [&](const std::vector<uint8_t>& tail) {
     SendFrame(request.data(), static_cast<uint16_t>(request.size()));
     int nResult = 0;
     EXPECT_EQ(ReceiveWithin(module.Get(), 2000, nResult), request);
-    ASSERT_EQ(send(module.Get(), reply.data(), reply.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reply.size()));
+    SendAll(module, reply);
     uint8_t buf[1024];
     EXPECT_EQ(ReceiveFrame(buf, sizeof buf), reply.size());
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + reply.size()), reply);
     if (tail.empty()) return;
-    ASSERT_EQ(send(module.Get(), tail.data(), tail.size(), MSG_NOSIGNAL), static_cast<ssize_t>(tail.size()));
+    SendAll(module, tail);
     ASSERT_TRUE(AllAcknowledged(module.Get()));
   };
   const uint32_t nBefore = g_channelTraffic.nDiscardedBytes.load();
@@ -250,12 +232,8 @@ TEST_F(CTcpClientTest, ClosingTheProgramEndsTheConnectionWaitAtOnce) {
 }
 
 TEST_F(CTcpClientTest, AClosedConnectionReadsAsNothingAtOnceAndSendingOnItIsHarmless) {
-  uint16_t nPort = 0;
-  CTestFd listener = Listener(5, nPort);
-  UsePort(nPort);
-  ASSERT_FALSE(OpenChannel(m_dlg));
-  CTestFd module = AcceptWithin(listener.Get(), 2000);
-  ASSERT_GE(module.Get(), 0);
+  CTestFd module;
+  ASSERT_NO_FATAL_FAILURE(OpenAgainstModule(module));
   module.Reset();
 
   uint8_t buf[64];
