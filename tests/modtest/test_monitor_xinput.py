@@ -13,9 +13,9 @@ content. The pictures come from xwd.
 MONITOR_TOGGLES sets how many times the toggle case opens and closes the
 monitor (50).
 """
+import functools
 import os
 import re
-import select
 import shutil
 import struct
 import subprocess
@@ -23,6 +23,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import waits  # noqa: E402
 
 LINDREL = None  # the programs, from the command line
 SIM = None
@@ -37,16 +40,7 @@ START_DLU = (68, 324, 67, 31)
 TIMEOUT = float(os.environ.get("MONITOR_TIMEOUT", "60"))  # seconds, per wait
 
 
-def wait_until(predicate, what, timeout=TIMEOUT):
-    """Polls predicate until it returns something true; that value."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        select.select([], [], [], 0.02)  # a short poll step, not a wait for time to pass
+wait_until = functools.partial(waits.wait_until, timeout=TIMEOUT)
 
 
 class Picture:

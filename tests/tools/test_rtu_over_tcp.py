@@ -14,6 +14,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waits import wait_until  # noqa: E402
+
 CLI, MODULE, SIM = sys.argv[1], sys.argv[2], sys.argv[3]
 del sys.argv[1:4]
 
@@ -130,9 +133,7 @@ class BehindSerialServers(Peers):
         tty = os.path.join(self.folder(), "tty")
         self.child(["socat", "PTY,raw,echo=0,wait-slave,link=" + tty, "TCP:127.0.0.1:%d" % port],
                    stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(tty) and time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_until(lambda: os.path.exists(tty), "socat's pty at " + tty, 20)
         module = self.rtu_slave(tty)
         out, rest = cli.communicate(timeout=120)
         lines = err.lines + (err.pending + rest).decode("utf-8", "replace").splitlines()

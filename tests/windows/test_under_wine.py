@@ -15,6 +15,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from waits import wait_until  # noqa: E402
+
 WIN_BIN, LINUX_TOOLS = sys.argv[1], sys.argv[2]
 del sys.argv[1:3]
 PICTURES = os.environ.get("WINDOWS_PICTURES", tempfile.gettempdir())
@@ -50,11 +53,7 @@ class Sim:
         self.proc = subprocess.Popen([*program, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def wait_for_link(self, link):
-        deadline = time.monotonic() + 10
-        while not os.path.islink(link) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if not os.path.islink(link):
-            raise AssertionError("lindrel-sim made no pty at " + link)
+        wait_until(lambda: os.path.islink(link), "lindrel-sim to make a pty at " + link, 10)
 
     def listening_port(self):
         line = self.proc.stdout.readline()  # "lindrel-sim: listening on 127.0.0.1:PORT"
@@ -251,18 +250,6 @@ READ_DIALOG = os.path.join(WIN_BIN, "..", "cmake", "windows-gui-tests", "read_di
 IDC_INFO_BOX, IDC_TX_COUNT, IDC_RX_OK_COUNT, IDC_START_STOP = 1016, 1054, 1104, 1112
 IDC_DI0, IDC_AI0 = 1072, 2000
 LIST_WINDOW_LIST = 101  # the list view inside the monitor
-
-
-def wait_until(predicate, what, timeout=60):
-    """predicate's first true value; fails after timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("waited %d s for %s" % (timeout, what))
-        time.sleep(0.1)
 
 
 def dialog_texts(caption_part, *ids):
