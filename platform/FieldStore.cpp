@@ -233,7 +233,6 @@ void CFieldStore::DropQueued(int nID, SFieldOp::Kind kind) {
     // counts as the control's value.
     pField->slot.nPending.exchange(0, std::memory_order_acq_rel);
     pField->nSeen = std::max(pField->nSeen, pField->slot.nOrder.load(std::memory_order_acquire));
-    if (m_nRepeats > 0 && m_repeat.nID == nID) m_nRepeats = 0;
   }
   for (auto op = m_queue.begin(); op != m_queue.end();) {
     const bool bSame = bText ? SFieldOp::IsTextWrite(op->kind) : op->kind == kind;
@@ -280,11 +279,6 @@ void CFieldStore::Awake() { m_bWakePosted.store(false, std::memory_order_release
 bool CFieldStore::Take(SFieldOp& op) {
   std::lock_guard lock(m_mutex);
   if (m_bClosed) return false;
-  if (m_nRepeats > 0) {
-    op = m_repeat;
-    op.bReplaced = --m_nRepeats > 0;
-    return true;
-  }
   // The slot written first, against the queue's first write.
   SField* pEarliest = nullptr;
   size_t nEarliest = 0;
@@ -307,17 +301,14 @@ bool CFieldStore::Take(SFieldOp& op) {
     op.nOrder = last.nOrder;
     op.bSlot = true;
     op.bReplaced = false;
-    if (nWrites > 1) {
-      m_repeat = op;
-      m_nRepeats = nWrites - 1;
-      op.bReplaced = true;
-    }
+    op.nWrites = std::max<uint64_t>(1, nWrites);
     return true;
   }
   if (m_queue.empty()) return false;
   op = std::move(m_queue.front());
   m_queue.pop_front();
   op.bReplaced = false;
+  op.nWrites = 1;
   if (op.kind == SFieldOp::Kind::SetText || op.kind == SFieldOp::Kind::Append) {
     auto* pField = Field(op.nID);
     if (pField) {
@@ -363,7 +354,6 @@ bool CFieldStore::Close() {
     if (m_bClosed) return false;
     m_bClosed = true;
     m_queue.clear();
-    m_nRepeats = 0;
     m_cvDone.notify_all();
   }
   // A wake-up under way may still reach what the host withdraws after this.
@@ -374,7 +364,7 @@ bool CFieldStore::Close() {
 bool CFieldStore::HasQueued() const {
   std::lock_guard lock(m_mutex);
   if (m_bClosed) return false;
-  if (!m_queue.empty() || m_nRepeats > 0) return true;
+  if (!m_queue.empty()) return true;
   for (const auto& f : m_fields)
     if (f->slot.nPending.load(std::memory_order_acquire) != 0) return true;
   return false;

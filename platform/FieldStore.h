@@ -68,6 +68,10 @@ struct SFieldOp {
   // need not lay it out and paint it (the write still counts, e.g. for
   // EN_CHANGE).
   bool bReplaced = false;
+  // A slot's text stands for every write of the worker to that control since
+  // the window last took it: an edit still sends one change notice per write,
+  // the earlier ones before the text lands, though only the last is laid out.
+  uint64_t nWrites = 1;
   // The store's own: where the write stands among the worker's writes, and
   // whether it came from a control's slot.
   uint64_t nOrder = 0;
@@ -129,9 +133,7 @@ class CFieldStore {
   void Awake();
   // The next write for the window, in the worker's order, with bReplaced set;
   // false when none is left or closed. A slot's text comes once however often
-  // it was written since the last Take; the writes before the last come
-  // first, with bReplaced set, so that an edit's change notices still count
-  // every write.
+  // it was written since the last Take, with nWrites telling how often.
   bool Take(SFieldOp& op);
   // The window has carried `op` out: a waiting worker is released, and a text
   // write no longer keeps the copy ahead of the window.
@@ -203,10 +205,6 @@ class CFieldStore {
   std::atomic<uint64_t> m_nOrder{0};
   FnWake m_fnWake;
   std::deque<SFieldOp> m_queue;
-  // A slot taken with more than one write in it: the earlier ones still go
-  // out, as replaced writes (user-interface side).
-  SFieldOp m_repeat;
-  uint64_t m_nRepeats = 0;
   // By control ID: the IDs sorted on their own, so that finding one touches
   // a few cache lines rather than a chain of tree nodes.
   std::vector<int> m_ids;

@@ -304,6 +304,13 @@ bool CQtDialogHost::Flush() {
       m_store.Landed(op);
       continue;
     }
+    // The writes a slot's text stands for before it: each an edit's change
+    // notice, none laid out.
+    if (op.nWrites > 1 && op.kind == SFieldOp::Kind::SetText) {
+      CQtControl* control = Find(op.nID);
+      if (control && control->IsEdit())
+        for (uint64_t i = 1; i < op.nWrites; ++i) NotifyChange(op.nID);
+    }
     Apply(op);
     m_store.Landed(op);
     // A text the window does not give back byte for byte: the copy takes the

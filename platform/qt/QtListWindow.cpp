@@ -1,6 +1,7 @@
 #include "QtListWindow.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -9,13 +10,16 @@
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <deque>
 #include <vector>
 
@@ -38,8 +42,10 @@ class CLineModel : public QAbstractListModel {
     if (lines.empty()) return;
     const int nFirst = static_cast<int>(m_lines.size());
     beginInsertRows({}, nFirst, nFirst + static_cast<int>(lines.size()) - 1);
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
       m_lines.push_back(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
+      m_nWidest = std::max(m_nWidest, Width(m_lines.back()));
+    }
     endInsertRows();
   }
   void RemoveFirst(size_t nCount) {
@@ -52,12 +58,102 @@ class CLineModel : public QAbstractListModel {
   void Clear() {
     beginResetModel();
     m_lines.clear();
+    m_nWidest = 0;
     endResetModel();
   }
   size_t Size() const { return m_lines.size(); }
+  // The widths of a character of the fixed font and of a Chinese one, which
+  // comes from another font, so that a line is measured without laying it
+  // out.
+  void SetAdvances(qreal narrow, qreal wide) {
+    m_narrow = narrow;
+    m_wide = wide;
+  }
+  // The widest line so far, in pixels. Lines that left the top still count:
+  // the width does not jump back while the user reads.
+  int Widest() const { return m_nWidest; }
 
  private:
+  int Width(const QString& line) const {
+    qreal width = 0;
+    for (QChar c : line)
+      if (!c.isLowSurrogate()) width += c.unicode() >= 0x1100 ? m_wide : m_narrow;
+    return static_cast<int>(std::ceil(width)) + 1;
+  }
+
   std::deque<QString> m_lines;
+  qreal m_narrow = 8, m_wide = 16;
+  int m_nWidest = 0;
+};
+
+// Draws a line as plain text in the fixed font, laying out only the
+// characters that can reach the visible part of the list. The stock delegate
+// lays out and elides the whole line for every row it paints, and a reply's
+// line runs to a few hundred characters: with the list following a fast scan
+// that cost most of the window's time. Every line is as wide as the widest
+// so far, so a long reply is scrolled to, never cut with an ellipsis.
+class CLineDelegate : public QStyledItemDelegate {
+ public:
+  CLineDelegate(const CLineModel& model, QObject* pParent) : QStyledItemDelegate(pParent), m_model(model) {}
+
+  void paint(QPainter* pPainter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QWidget* pView = option.widget;
+    const bool bSelected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                               : QPalette::Inactive;
+    if (bSelected) pPainter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+    QString text = index.data(Qt::DisplayRole).toString();
+    const QRect textRect = option.rect.adjusted(Margin(pView), 0, -Margin(pView), 0);
+    // Every character of a fixed font is at least as wide as a digit.
+    const int nVisibleRight = pView ? pView->width() : textRect.right();
+    const int nDigit = std::max(1, option.fontMetrics.horizontalAdvance(QLatin1Char('0')));
+    const qsizetype nFit = std::max(0, nVisibleRight - textRect.left()) / nDigit + 2;
+    if (text.size() > nFit) {
+      text.truncate(nFit);
+      if (text.back().isHighSurrogate()) text.chop(1);
+    }
+    pPainter->save();
+    pPainter->setClipRect(option.rect, Qt::IntersectClip);
+    pPainter->setFont(option.font);
+    pPainter->setPen(option.palette.color(group, bSelected ? QPalette::HighlightedText : QPalette::Text));
+    pPainter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    pPainter->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    const QWidget* pView = option.widget;
+    return {m_model.Widest() + 2 * Margin(pView), option.fontMetrics.height() + 2};
+  }
+
+ private:
+  static int Margin(const QWidget* pView) {
+    const QStyle* pStyle = pView ? pView->style() : QApplication::style();
+    return pStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pView) + 1;
+  }
+
+  const CLineModel& m_model;
+};
+
+// The header, sized once for the largest text the program will show. A new
+// text then repaints the label alone: measuring a multi-line label for every
+// new text, and laying out the window again, cost more than the text itself.
+class CHeaderLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void Freeze(const QSize& hint) {
+    m_hint = hint;
+    updateGeometry();
+  }
+  QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QLabel::sizeHint(); }
+  // A header longer than the window has room for (a small screen) is cut,
+  // never lets the window grow off the screen.
+  QSize minimumSizeHint() const override {
+    return m_hint.isValid() ? QSize(1, m_hint.height()) : QLabel::minimumSizeHint();
+  }
+
+ private:
+  QSize m_hint;
 };
 
 class CListWidget : public QWidget {
@@ -84,8 +180,9 @@ class CQtListWindow : public CListWindow {
     m_pWidget->setWindowTitle(QString::fromUtf8(spec.strTitle.c_str()));
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     auto* pLayout = new QVBoxLayout(m_pWidget);
-    m_pHeader = new QLabel(m_pWidget);
+    m_pHeader = new CHeaderLabel(m_pWidget);
     m_pHeader->setFont(fixed);
+    m_pHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_pHeader->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pHeader);
     m_pView = new QListView(m_pWidget);
@@ -94,6 +191,10 @@ class CQtListWindow : public CListWindow {
     m_pView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pView->setModel(&m_model);
+    m_pView->setItemDelegate(new CLineDelegate(m_model, m_pView));
+    const QFontMetricsF viewMetrics(m_pView->font());
+    m_model.SetAdvances(viewMetrics.horizontalAdvance(QLatin1Char('0')),
+                        viewMetrics.horizontalAdvance(QString::fromUtf8("正")));
     pLayout->addWidget(m_pView, 1);
     auto* pButtons = new QHBoxLayout;
     for (size_t i = 0; i < spec.buttons.size(); ++i) {
@@ -179,6 +280,7 @@ class CQtListWindow : public CListWindow {
   // dialog's screen.
   void Place(QWidget* pBeside, const SListWindowSpec& spec) {
     m_pHeader->setText(QString::fromUtf8(spec.strHeaderSample.c_str()));
+    m_pHeader->Freeze(m_pHeader->sizeHint());
     const QFontMetrics metrics(m_pView->font());
     const int nScrollBar = m_pView->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     const int nFrame = 2 * m_pView->frameWidth();
@@ -189,9 +291,6 @@ class CQtListWindow : public CListWindow {
     QSize wanted = m_pWidget->sizeHint();
     m_pView->setMinimumSize(QSize(metrics.horizontalAdvance(QLatin1Char('0')) * 20, metrics.lineSpacing() * 3));
     m_pHeader->clear();
-    // A header longer than the window has room for (a small screen) is cut,
-    // never lets the window grow off the screen.
-    m_pHeader->setMinimumWidth(1);
 
     QScreen* pScreen = pBeside ? pBeside->screen() : QGuiApplication::primaryScreen();
     if (!pScreen) {
@@ -218,7 +317,7 @@ class CQtListWindow : public CListWindow {
   SListWindowEvents m_events;
   CLineModel m_model;
   QPointer<CListWidget> m_pWidget;
-  QLabel* m_pHeader = nullptr;
+  CHeaderLabel* m_pHeader = nullptr;
   QListView* m_pView = nullptr;
   QTimer* m_pTimer = nullptr;
   std::vector<QPushButton*> m_buttons;

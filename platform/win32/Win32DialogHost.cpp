@@ -550,6 +550,10 @@ bool CWin32DialogHost::Flush() {
       m_store.Landed(op);
       continue;
     }
+    // The writes a slot's text stands for before it: each an edit's change
+    // notice, none laid out.
+    if (op.kind == SFieldOp::Kind::SetText && m_nProgramWrite == 0)
+      for (uint64_t i = 1; i < op.nWrites; ++i) NotifyChange(op.nID);
     Apply(op);
     // A text write has landed: the copy no longer runs ahead of the window,
     // and takes the window's version once no later write is queued.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "FieldStore.h"
@@ -146,22 +147,20 @@ TEST_F(FieldStore, WritesReachTheWindowInOrderWithOneWakeUpPerBurst) {
   // The copy is ahead of the window until the last text write has landed,
   // and meanwhile does not follow the window.
   EXPECT_EQ(m_store.AheadText(kEdit), "4");
-  // Every write reaches the window (an edit notifies each), but only the
-  // last one's text is laid out: the ones before come marked as replaced.
+  // Only the last text reaches the window, once, standing for all five
+  // writes (an edit notifies each).
   const std::vector<SFieldOp> ops = TakeAll();
-  ASSERT_EQ(ops.size(), 6u);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(ops[static_cast<size_t>(i)].kind, SFieldOp::Kind::SetText);
-    EXPECT_EQ(ops[static_cast<size_t>(i)].bReplaced, i < 4) << i;
-  }
-  EXPECT_EQ(ops[4].strText, "4");
-  EXPECT_EQ(ops[5].kind, SFieldOp::Kind::Enable);
-  for (int i = 0; i < 4; ++i) {
-    m_store.Landed(ops[static_cast<size_t>(i)]);
-    m_store.Follow(kEdit, ops[static_cast<size_t>(i)].strText);
-    EXPECT_EQ(m_store.Text(kEdit), "4");
-  }
-  m_store.Landed(ops[4]);
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].kind, SFieldOp::Kind::SetText);
+  EXPECT_FALSE(ops[0].bReplaced);
+  EXPECT_EQ(ops[0].strText, "4");
+  EXPECT_EQ(ops[0].nWrites, 5u);
+  EXPECT_EQ(ops[1].kind, SFieldOp::Kind::Enable);
+  EXPECT_EQ(ops[1].nWrites, 1u);
+  // Until it has landed the copy stays ahead and does not follow the window.
+  m_store.Follow(kEdit, "0");
+  EXPECT_EQ(m_store.Text(kEdit), "4");
+  m_store.Landed(ops[0]);
   EXPECT_FALSE(m_store.AheadText(kEdit));
   // Now the copy follows the window (the user typed).
   m_store.Follow(kEdit, "typed");
@@ -219,11 +218,11 @@ TEST_F(FieldStore, ATextReplacedByALaterQueuedSetTextIsMarked) {
   m_store.Post({SFieldOp::Kind::SetText, kEdit, "4"});
   m_store.Post({SFieldOp::Kind::SetText, kLog, "y"});
   ops = TakeAll();
-  ASSERT_EQ(ops.size(), 3u);
-  std::vector<std::pair<std::string, bool>> seen;  // (text, replaced), by control
-  for (const SFieldOp& op : ops) seen.emplace_back(op.strText, op.bReplaced);
+  ASSERT_EQ(ops.size(), 2u);
+  std::vector<std::tuple<std::string, bool, uint64_t>> seen;  // (text, replaced, writes), by control
+  for (const SFieldOp& op : ops) seen.emplace_back(op.strText, op.bReplaced, op.nWrites);
   std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"4", false}, {"y", false}, {"y", true}}));
+  EXPECT_EQ(seen, (std::vector<std::tuple<std::string, bool, uint64_t>>{{"4", false, 1}, {"y", false, 2}}));
 }
 
 TEST_F(FieldStore, AUserInterfaceWriteDropsTheWorkerWritesItReplaces) {
@@ -362,7 +361,7 @@ TEST_F(FieldStore, AWorkerWritesWholeTextsAndTheLastOneStays) {
     SFieldOp op;
     while (m_store.Take(op)) {
       if (!IsWhole(op.strText)) ++torn;
-      ++writes[op.nID];
+      writes[op.nID] += static_cast<int>(op.nWrites);
       if (!op.bReplaced) window[op.nID] = op.strText;
       m_store.Landed(op);
     }

@@ -1,0 +1,99 @@
+// The Qt list window, offscreen: long lines are scrolled to, never cut, and a
+// new header text changes nothing of the window's layout.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QListView>
+#include <QScrollBar>
+#include <string>
+#include <vector>
+
+#include "QtListWindow.h"
+#include "qt_test_main.h"
+
+namespace {
+
+SListWindowSpec Spec() {
+  SListWindowSpec spec;
+  spec.strTitle = "通讯监视";
+  spec.buttons = {"暂停"};
+  spec.strHeaderSample = "交换 0  正常 0\n往返时间 ms  次数\n04 读AI0-31  0";
+  spec.nListColumns = 40;
+  spec.nListRows = 5;
+  return spec;
+}
+
+// Pixels of the region that differ from the list's background.
+int InkIn(const QImage& image, const QRect& region) {
+  const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+  int n = 0;
+  for (int y = std::max(0, region.top()); y <= std::min(image.height() - 1, region.bottom()); ++y)
+    for (int x = std::max(0, region.left()); x <= std::min(image.width() - 1, region.right()); ++x)
+      n += image.pixel(x, y) != background;
+  return n;
+}
+
+// A reply's line runs far wider than the first line and than the window:
+// the list scrolls to its end, which shows, Chinese verdict and all.
+TEST(QtListWindow, ALineWiderThanTheFirstIsScrolledToItsEnd) {
+  TestApplication();
+  auto window = OpenQtListWindow(nullptr, Spec(), {});
+  QWidget* pWidget = QtListWindowWidget(*window);
+  ASSERT_NE(pWidget, nullptr);
+  auto* pView = pWidget->findChild<QListView*>();
+  ASSERT_NE(pView, nullptr);
+
+  std::string wide = "    12.3  04 读AI0-31  接收 ";
+  for (int i = 0; i < 69; ++i) wide += " 5A";
+  wide += "  正常";
+  window->AppendLines({"short", wide, "short again"});
+  QCoreApplication::processEvents();
+  ASSERT_EQ(pView->model()->rowCount(), 3);
+
+  const QString text = QString::fromStdString(wide);
+  const int nWidth = pView->fontMetrics().horizontalAdvance(text);
+  ASSERT_GT(nWidth, pView->viewport()->width());
+  // Every row as wide as the widest line: nothing is elided.
+  EXPECT_GE(pView->visualRect(pView->model()->index(1, 0)).width(), nWidth);
+  EXPECT_GE(pView->visualRect(pView->model()->index(0, 0)).width(), nWidth);
+  QScrollBar* pBar = pView->horizontalScrollBar();
+  EXPECT_GT(pBar->maximum(), 0);
+
+  // Scrolled to the end, the wide row still has ink at its right, where the
+  // verdict stands; the short rows have none there.
+  pBar->setValue(pBar->maximum());
+  QCoreApplication::processEvents();
+  const QImage image = pView->viewport()->grab().toImage();
+  const QRect wideRow = pView->visualRect(pView->model()->index(1, 0));
+  const QRect shortRow = pView->visualRect(pView->model()->index(0, 0));
+  const int nRight = pView->viewport()->width();
+  const QRect tail(nRight - nRight / 4, wideRow.top(), nRight / 4 - 4, wideRow.height());
+  EXPECT_GT(InkIn(image, tail), 0);
+  EXPECT_EQ(InkIn(image, QRect(tail.left(), shortRow.top(), tail.width(), shortRow.height())), 0);
+}
+
+// The header is sized once, from the sample: a text of other lengths is only
+// painted, the window and the list keep their places.
+TEST(QtListWindow, ANewHeaderTextMovesNothing) {
+  TestApplication();
+  auto window = OpenQtListWindow(nullptr, Spec(), {});
+  QWidget* pWidget = QtListWindowWidget(*window);
+  ASSERT_NE(pWidget, nullptr);
+  auto* pView = pWidget->findChild<QListView*>();
+  auto* pHeader = pWidget->findChild<QLabel*>();
+  ASSERT_TRUE(pView && pHeader);
+  QCoreApplication::processEvents();
+  const QRect list = pView->geometry();
+  const QSize size = pWidget->size();
+  for (const char* pszHeader :
+       {"交换 1", "交换 1234  正常 1234\n往返时间 ms  次数\n04 读AI0-31  1234\n03 读AO0-7  1"}) {
+    window->SetHeaderText(pszHeader);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pHeader->text().toStdString(), pszHeader);
+    EXPECT_EQ(pView->geometry(), list) << pszHeader;
+    EXPECT_EQ(pWidget->size(), size) << pszHeader;
+  }
+}
+
+}  // namespace
