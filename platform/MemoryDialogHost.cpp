@@ -109,15 +109,18 @@ void CMemoryDialogHost::ChooseSystemMenu(int nCommand) {
     m_pDialog->OnSysCommand(static_cast<unsigned>(nCommand));
 }
 
+std::string CMemoryDialogHost::TextOf(const Control& c) {
+  if (c.kind == ControlKind::DropList)
+    return c.nCurSel >= 0 && c.nCurSel < static_cast<int>(c.items.size()) ? c.items[static_cast<size_t>(c.nCurSel)]
+                                                                          : std::string();
+  if (c.kind == ControlKind::IpAddress) return FormatIPv4(c.dwAddress);
+  return c.strText;
+}
+
 std::string CMemoryDialogHost::Text(int nID) const {
   std::lock_guard lock(m_mutex);
   const Control* c = FindConst(nID);
-  if (!c) return {};
-  if (c->kind == ControlKind::DropList)
-    return c->nCurSel >= 0 && c->nCurSel < static_cast<int>(c->items.size()) ? c->items[static_cast<size_t>(c->nCurSel)]
-                                                                             : std::string();
-  if (c->kind == ControlKind::IpAddress) return FormatIPv4(c->dwAddress);
-  return c->strText;
+  return c ? TextOf(*c) : std::string();
 }
 
 std::string CMemoryDialogHost::TextUtf8(int nID) const { return Cp936ToUtf8(Text(nID)); }
@@ -174,10 +177,7 @@ int CMemoryDialogHost::InvalidateCount(int nID) const {
   return c ? c->nInvalidates : 0;
 }
 
-bool CMemoryDialogHost::Ended() const {
-  std::lock_guard lock(m_mutex);
-  return m_bEnded;
-}
+bool CMemoryDialogHost::Ended() const { return m_bEnded.load(); }
 
 int CMemoryDialogHost::Result() const {
   std::lock_guard lock(m_mutex);
@@ -206,19 +206,20 @@ void CMemoryDialogHost::SetItemText(int nID, const char* pszText) {
     std::lock_guard lock(m_mutex);
     if (m_bEnded) return;
     Control& c = Find(nID);
-    const std::string text = pszText ? pszText : "";
     kind = c.kind;
-    if (kind == ControlKind::DropList) {
+    if (kind != ControlKind::DropList && kind != ControlKind::IpAddress) {
+      // In place: the control's own buffer is reused, nothing allocated for
+      // a text no longer than the last.
+      c.strText.assign(pszText ? pszText : "");
+    } else if (const std::string text = pszText ? pszText : ""; kind == ControlKind::DropList) {
       // Selects the item that equals the text; any other text changes nothing.
       for (size_t i = 0; i < c.items.size(); ++i)
         if (c.items[i] == text) {
           c.nCurSel = static_cast<int>(i);
           break;
         }
-    } else if (kind == ControlKind::IpAddress) {
-      ParseIPv4Control(text.c_str(), c.dwAddress);
     } else {
-      c.strText = text;
+      ParseIPv4Control(text.c_str(), c.dwAddress);
     }
   }
   NotifyChange(nID, kind);
@@ -226,7 +227,16 @@ void CMemoryDialogHost::SetItemText(int nID, const char* pszText) {
 
 int CMemoryDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
   if (nMaxCount < 1 || !pszBuffer) return 0;
-  const std::string text = Ended() ? std::string() : Text(nID);
+  std::lock_guard lock(m_mutex);
+  const Control* c = m_bEnded ? nullptr : FindConst(nID);
+  // An edit's or a static's text straight from the control, with no copy on
+  // the way; the worker reads the set fields every cycle.
+  std::string made;
+  std::string_view text;
+  if (c && c->kind != ControlKind::DropList && c->kind != ControlKind::IpAddress)
+    text = c->strText;
+  else if (c)
+    text = made = TextOf(*c);
   const size_t n = Cp936FitPrefix(text, static_cast<size_t>(nMaxCount - 1));
   std::memcpy(pszBuffer, text.data(), n);
   pszBuffer[n] = '\0';

@@ -7,10 +7,12 @@
 // on the thread that caused them, with no lock held.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Dialog.h"
@@ -141,8 +143,14 @@ class CMemoryDialogHost : public CDialogHost {
   const Control* FindConst(int nID) const;
   void NotifyChange(int nID, ControlKind kind);
 
+  // The text a read of the control gives (the lock held).
+  static std::string TextOf(const Control& c);
+
   mutable std::mutex m_mutex;
-  std::map<int, Control> m_controls;
+  // Hashed: the worker looks a control up for every field it writes, several
+  // dozen times a scan cycle. Nodes stay where they are, so a reference
+  // outlives later insertions.
+  std::unordered_map<int, Control> m_controls;
   struct SMenuEntry {
     int nCommand;  // 0: a separator
     std::string text;
@@ -155,6 +163,8 @@ class CMemoryDialogHost : public CDialogHost {
   std::function<void(const std::string&)> m_fnMessageBoxHook;
   std::function<void(int, const std::string&)> m_fnAppendHook;
   CDialog* m_pDialog = nullptr;
-  bool m_bEnded = false;
+  // Written under the lock; read without it where a stale answer only
+  // means one more write that an ended dialog ignores.
+  std::atomic<bool> m_bEnded{false};
   int m_nResult = 0;
 };
