@@ -7,6 +7,8 @@
 #include <modbus.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -22,6 +24,8 @@ namespace {
 
 struct SScanRecord {
   std::mutex mutex;
+  std::condition_variable cvStopped;
+  bool bStopped = false;
   std::vector<uint64_t> startsUs;
   std::vector<uint64_t> exchangesUs;
   uint32_t nStopAfter = 0;
@@ -34,7 +38,11 @@ void OnCycle(CModTestDlg& dialog, const SScanCycleReport& report, void* pContext
     record.startsUs.push_back(report.nCycleStartUs);
     record.exchangesUs.push_back(report.nExchangeUs);
   }
-  if (report.nCycle == record.nStopAfter) dialog.OnStartStop();
+  if (report.nCycle != record.nStopAfter) return;
+  dialog.OnStartStop();
+  std::lock_guard lock(record.mutex);
+  record.bStopped = true;
+  record.cvStopped.notify_all();
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -59,8 +67,16 @@ void RunScan(int nPort, const char* pszInterval, uint32_t nCycles, SScanRecord& 
   host.SetItemText(IDC_TCP_PORT, std::to_string(nPort).c_str());
   host.SetItemText(IDC_SCAN_INTERVAL, pszInterval);
   record.nStopAfter = nCycles;
+  record.bStopped = false;
   SetScanCycleObserver(pfnObserver, pContext ? pContext : &record);
   host.Click(IDC_START_STOP);
+  // Asleep until the last cycle: a thread that looked every few milliseconds
+  // whether the scan had ended would take the worker's and the module's
+  // cores from them, and libmodbus's client has no such neighbour.
+  {
+    std::unique_lock lock(record.mutex);
+    record.cvStopped.wait_for(lock, std::chrono::minutes(10), [&] { return record.bStopped; });
+  }
   WaitScanWorkerEnd(600000);
   SetScanCycleObserver(nullptr, nullptr);
   AfxSetMainWnd(nullptr);

@@ -3,13 +3,24 @@
 // lindrel-cli runs it (controls in memory, the main thread waiting for the
 // end). The module is libmodbus over loopback TCP in this process.
 //
+// The figures are the steady scan's: they are taken between the end of cycle
+// kWarmCycles and the end of cycle kWarmCycles + kCycles, read by the worker
+// from the other threads' CPU clocks. A click on the start button repaints
+// the whole dialog (its controls change state, the log grows), once per scan:
+// over a run of 300 cycles that alone was a third of the window's figure,
+// and it would be a tenth over 3,000. The whole run's process CPU is printed
+// beside (whole_run_*).
+//
 // The three take turns, round after round (a loaded machine slows them
 // alike), and the end prints each round's ratio of the window's process CPU
 // to the command line's, and their medians. The window's thread also counts
 // how often it went to sleep and woke again (voluntary context switches).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,32 +47,30 @@
 
 namespace {
 
-constexpr uint32_t kCycles = 300;
+constexpr uint32_t kWarmCycles = 30;
+constexpr uint32_t kCycles = 300;  // measured, after the warm ones
 
-double ThreadCpuMs() {
+double ClockMs(clockid_t id) {
   timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(id, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
-
-double ProcessCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) * 1e-6;
-}
-
-// Voluntary context switches of the calling thread: each is a sleep that
-// something woke.
-long ThreadSleeps() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  return usage.ru_nvcsw;
 }
 
 double MonotonicSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Voluntary context switches of a thread of this process: each is a sleep
+// that something woke.
+long ThreadSleeps(long nTid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(nTid) + "/status");
+  std::string key;
+  long nValue = 0;
+  while (status >> key)
+    if (key == "voluntary_ctxt_switches:") return (status >> nValue) ? nValue : 0;
+  return 0;
 }
 
 // Process CPU per cycle, by round: the command line, the window, the window
@@ -70,11 +80,41 @@ struct SRound {
 };
 std::vector<SRound> g_rounds;
 
-std::atomic<uint32_t> g_nCycles{0};
+// The watched thread (the window's, or lindrel-cli's main thread) and what
+// the worker read of it at the two marks.
+struct SWatch {
+  clockid_t threadClock{};
+  long nTid = 0;
+  double thread0 = 0, process0 = 0, seconds0 = 0;
+  long sleeps0 = 0;
+  double threadMs = 0, processMs = 0, seconds = 0, sleeps = 0;
+  double wholeProcess0 = 0, wholeProcessMs = 0;
+
+  void Begin() {
+    pthread_getcpuclockid(pthread_self(), &threadClock);
+    nTid = static_cast<long>(syscall(SYS_gettid));
+    wholeProcess0 = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+  }
+  void Mark(uint32_t nCycle) {
+    if (nCycle == kWarmCycles) {
+      thread0 = ClockMs(threadClock);
+      process0 = ClockMs(CLOCK_PROCESS_CPUTIME_ID);
+      seconds0 = MonotonicSeconds();
+      sleeps0 = ThreadSleeps(nTid);
+    } else if (nCycle == kWarmCycles + kCycles) {
+      threadMs = ClockMs(threadClock) - thread0;
+      processMs = ClockMs(CLOCK_PROCESS_CPUTIME_ID) - process0;
+      seconds = MonotonicSeconds() - seconds0;
+      sleeps = static_cast<double>(ThreadSleeps(nTid) - sleeps0);
+    }
+  }
+  void End() { wholeProcessMs = ClockMs(CLOCK_PROCESS_CPUTIME_ID) - wholeProcess0; }
+};
+SWatch g_watch;
 
 void StopAfterCycles(CModTestDlg& dialog, const SScanCycleReport& report, void*) {
-  g_nCycles = report.nCycle;
-  if (report.nCycle == kCycles) dialog.OnStartStop();
+  g_watch.Mark(report.nCycle);
+  if (report.nCycle == kWarmCycles + kCycles) dialog.OnStartStop();
 }
 
 void Configure(CModTestDlg& dialog, int nPort) {
@@ -88,10 +128,8 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
   const bool bMonitor = state.range(0) != 0;
   TestApplication();
   CLibmodbusModule module;
-  double uiMs = 0, processMs = 0, wakeUps = 0, seconds = 0;
   for (auto _ : state) {
     CModTestDlg dialog;
-    g_nCycles = 0;
     SetScanCycleObserver(StopAfterCycles, nullptr);
     QTimer::singleShot(0, [&] {
       CQtDialogHost& host = *CQtDialogHost::Of(dialog);
@@ -104,18 +142,14 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
         settle.start();
         while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       }
-      const double ui0 = ThreadCpuMs(), process0 = ProcessCpuMs(), start = MonotonicSeconds();
-      const long sleeps0 = ThreadSleeps();
+      g_watch.Begin();
       qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click();
       // The window's own event loop runs while the scan goes on.
       auto* poll = new QTimer(host.Window());
-      QObject::connect(poll, &QTimer::timeout, [&, poll, ui0, process0, start, sleeps0] {
+      QObject::connect(poll, &QTimer::timeout, [&, poll] {
         if (g_scanState.load() != ScanState::Idle) return;
         poll->stop();
-        uiMs = ThreadCpuMs() - ui0;
-        processMs = ProcessCpuMs() - process0;
-        seconds = MonotonicSeconds() - start;
-        wakeUps = static_cast<double>(ThreadSleeps() - sleeps0);
+        g_watch.End();
         dialog.EndDialog(IDOK);
       });
       // Seldom: the bench's own wake-ups count in the window's figures.
@@ -124,16 +158,16 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
     dialog.DoModal();
     SetScanCycleObserver(nullptr, nullptr);
   }
-  state.counters["ui_cpu_ms_per_cycle"] = uiMs / kCycles;
-  state.counters["process_cpu_ms_per_cycle"] = processMs / kCycles;
+  state.counters["ui_cpu_ms_per_cycle"] = g_watch.threadMs / kCycles;
+  state.counters["process_cpu_ms_per_cycle"] = g_watch.processMs / kCycles;
   // The poll above wakes the thread 10 times a second on its own.
-  state.counters["ui_wakeups_per_s"] = seconds > 0 ? wakeUps / seconds : 0;
-  if (!g_rounds.empty()) (bMonitor ? g_rounds.back().monitor : g_rounds.back().window) = processMs / kCycles;
+  state.counters["ui_wakeups_per_s"] = g_watch.seconds > 0 ? g_watch.sleeps / g_watch.seconds : 0;
+  state.counters["whole_run_process_cpu_ms_per_cycle"] = g_watch.wholeProcessMs / (kWarmCycles + kCycles);
+  if (!g_rounds.empty()) (bMonitor ? g_rounds.back().monitor : g_rounds.back().window) = g_watch.processMs / kCycles;
 }
 
 void BM_UiThreadCpuPerCycle_Cli(benchmark::State& state) {
   CLibmodbusModule module;
-  double mainMs = 0, processMs = 0;
   for (auto _ : state) {
     CModTestDlg dialog;
     CMemoryDialogHost host(kModTestDialogTemplate);
@@ -143,17 +177,17 @@ void BM_UiThreadCpuPerCycle_Cli(benchmark::State& state) {
       if (items[i] == "TCP_CLIENT") host.Select(IDC_INTERFACE, static_cast<int>(i));
     Configure(dialog, module.Port());
     SetScanCycleObserver(StopAfterCycles, nullptr);
-    const double main0 = ThreadCpuMs(), process0 = ProcessCpuMs();
+    g_watch.Begin();
     host.Click(IDC_START_STOP);
     // As lindrel-cli's main thread does: look every 20 ms whether it ended.
     while (g_scanState.load() != ScanState::Idle) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    mainMs = ThreadCpuMs() - main0;
-    processMs = ProcessCpuMs() - process0;
+    g_watch.End();
     SetScanCycleObserver(nullptr, nullptr);
   }
-  state.counters["ui_cpu_ms_per_cycle"] = mainMs / kCycles;
-  state.counters["process_cpu_ms_per_cycle"] = processMs / kCycles;
-  g_rounds.push_back({processMs / kCycles, 0, 0});
+  state.counters["ui_cpu_ms_per_cycle"] = g_watch.threadMs / kCycles;
+  state.counters["process_cpu_ms_per_cycle"] = g_watch.processMs / kCycles;
+  state.counters["whole_run_process_cpu_ms_per_cycle"] = g_watch.wholeProcessMs / (kWarmCycles + kCycles);
+  g_rounds.push_back({g_watch.processMs / kCycles, 0, 0});
 }
 
 double Median(std::vector<double> values) {
