@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <thread>
 
 #include "Ipv4.h"
@@ -24,6 +23,9 @@ void CFieldStore::AddField(int nID, ControlKind kind, std::string strText, std::
   if (at == m_ids.end() || *at != nID) {
     m_ids.insert(at, nID);
     m_fields.insert(m_fields.begin() + index, std::make_unique<SField>());
+    // The slots found with writes are known by index, which has moved.
+    m_batch.clear();
+    m_nBatchAt = 0;
   }
   SField& f = *m_fields[static_cast<size_t>(index)];
   f.nID = nID;
@@ -274,26 +276,52 @@ std::optional<std::string> CFieldStore::SupersedeByAppend(int nID, const std::st
   return pField->strText;
 }
 
+void CFieldStore::FindWrittenSlots() {
+  m_batch.clear();
+  m_nBatchAt = 0;
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    const SSlot& slot = m_fields[i]->slot;
+    if (slot.nPending.load(std::memory_order_acquire) != 0)
+      m_batch.emplace_back(slot.nOrder.load(std::memory_order_relaxed), i);
+  }
+  std::sort(m_batch.begin(), m_batch.end());
+}
+
 void CFieldStore::Awake() { m_bWakePosted.store(false, std::memory_order_release); }
 
 bool CFieldStore::Take(SFieldOp& op) {
   std::lock_guard lock(m_mutex);
   if (m_bClosed) return false;
-  // The slot written first, against the queue's first write.
+  // The slot written first, against the queue's first write. The slots with
+  // writes are found in one pass and handed out in their order, rather than
+  // looked for among all of them at every take: a frame takes several dozen.
+  // A slot written again since the pass may have moved behind others, so a
+  // changed order sends it round again; a slot first written since the pass
+  // is later than every one in it, and waits for the next.
   SField* pEarliest = nullptr;
   size_t nEarliest = 0;
-  uint64_t nOrder = std::numeric_limits<uint64_t>::max();
-  for (size_t i = 0; i < m_fields.size(); ++i) {
+  uint64_t nOrder = 0;
+  for (;;) {
+    if (m_nBatchAt == m_batch.size()) FindWrittenSlots();
+    if (m_nBatchAt == m_batch.size()) break;
+    const auto [nBatched, i] = m_batch[m_nBatchAt];
     const SSlot& slot = m_fields[i]->slot;
-    if (slot.nPending.load(std::memory_order_acquire) == 0) continue;
-    const uint64_t n = slot.nOrder.load(std::memory_order_relaxed);
-    if (n < nOrder) {
-      nOrder = n;
-      pEarliest = m_fields[i].get();
-      nEarliest = i;
+    if (slot.nPending.load(std::memory_order_acquire) == 0) {
+      ++m_nBatchAt;  // a write of the user-interface thread dropped it
+      continue;
     }
+    const uint64_t n = slot.nOrder.load(std::memory_order_relaxed);
+    if (n != nBatched) {
+      FindWrittenSlots();
+      continue;
+    }
+    pEarliest = m_fields[i].get();
+    nEarliest = i;
+    nOrder = n;
+    break;
   }
   if (pEarliest && (m_queue.empty() || nOrder < m_queue.front().nOrder)) {
+    ++m_nBatchAt;
     const uint64_t nWrites = pEarliest->slot.nPending.exchange(0, std::memory_order_acq_rel);
     // Read after the exchange: at least as new as every write it counted.
     const SSlotText last = ReadSlot(pEarliest->slot);

@@ -188,7 +188,8 @@ class CFieldStore {
   static SSlotText ReadSlot(const SSlot& slot);
   static bool SlotAhead(const SField& f) { return f.slot.nOrder.load(std::memory_order_acquire) > f.nSeen; }
   bool PostToSlot(SFieldOp& op);
-  void Fold(SField& f);  // the slot's writes join the queue, ahead of what follows
+  void FindWrittenSlots();  // fills m_batch (the lock held)
+  void Fold(SField& f);     // the slot's writes join the queue, ahead of what follows
   void RequestWake();
   SField* Field(int nID);  // null when the dialog has no such control
   const SField* Field(int nID) const;
@@ -205,6 +206,10 @@ class CFieldStore {
   std::atomic<uint64_t> m_nOrder{0};
   FnWake m_fnWake;
   std::deque<SFieldOp> m_queue;
+  // The slots with writes as the user-interface thread last found them, by
+  // order (the order then, the field's index), and how many it has taken.
+  std::vector<std::pair<uint64_t, size_t>> m_batch;
+  size_t m_nBatchAt = 0;
   // By control ID: the IDs sorted on their own, so that finding one touches
   // a few cache lines rather than a chain of tree nodes.
   std::vector<int> m_ids;

@@ -182,6 +182,26 @@ TEST_F(FieldStore, AWakeUpThatFailedIsTriedAgain) {
   EXPECT_EQ(nTries, 2);
 }
 
+// A slot written again while the window takes a frame goes behind what was
+// written before that second write; the others keep their places.
+TEST_F(FieldStore, ASlotWrittenAgainDuringAFrameMovesBehindLaterWrites) {
+  constexpr int kThird = 5;
+  m_store.AddField(kThird, ControlKind::Edit, "");
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "a1"});
+  m_store.Post({SFieldOp::Kind::SetText, kLog, "b1"});
+  m_store.Post({SFieldOp::Kind::SetText, kThird, "c1"});
+  m_store.Post({SFieldOp::Kind::Enable, kEdit, {}, 0});
+  SFieldOp op;
+  ASSERT_TRUE(m_store.Take(op));
+  EXPECT_EQ(op.strText, "a1");
+  m_store.Post({SFieldOp::Kind::SetText, kLog, "b2"});
+  m_store.Post({SFieldOp::Kind::SetText, kEdit, "a2"});
+  std::vector<std::pair<std::string, uint64_t>> rest;  // (text, writes)
+  for (const SFieldOp& taken : TakeAll())
+    rest.emplace_back(taken.kind == SFieldOp::Kind::Enable ? "enable" : taken.strText, taken.nWrites);
+  EXPECT_EQ(rest, (std::vector<std::pair<std::string, uint64_t>>{{"c1", 1}, {"enable", 1}, {"b2", 2}, {"a2", 1}}));
+}
+
 // The window may skip showing a text that a later queued SetText to the same
 // control replaces; an append before it too, but nothing after the last one,
 // and nothing a user-interface write has dropped from the queue.
