@@ -178,7 +178,10 @@ class CQtListWindow : public CListWindow {
     // Gone with the dialog's window if that goes first (m_pWidget follows).
     if (pBeside) m_pWidget->setParent(pBeside, Qt::Window);
     m_pWidget->setWindowTitle(QString::fromUtf8(spec.strTitle.c_str()));
-    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // Hex bytes and Chinese verdicts need no shaping: laying a line out
+    // without it costs a fraction, and a fast scan brings hundreds a second.
+    fixed.setStyleStrategy(QFont::PreferNoShaping);
     auto* pLayout = new QVBoxLayout(m_pWidget);
     m_pHeader = new CHeaderLabel(m_pWidget);
     m_pHeader->setFont(fixed);

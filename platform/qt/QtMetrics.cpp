@@ -26,6 +26,10 @@ QFont DialogFont(const SDialogTemplate& dialogTemplate) {
   const int points = dialogTemplate.nPointSize > 0 ? dialogTemplate.nPointSize : 9;
   font.setPixelSize((points * 96 + 36) / 72);
   font.setStyleHint(QFont::Serif);
+  // As Windows draws a dialog's text: no ligatures and no kerning. Text that
+  // needs no shaping (digits, Latin, Chinese) is then laid out without it,
+  // which was most of the cost of a counter that changes 30 times a second.
+  font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
 }
 
