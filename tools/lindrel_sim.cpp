@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "Ipv4.h"
 #include "ProjectVersion.h"
 #include "SerialSettings.h"
 #include "lindrel_sim_io.h"
@@ -26,8 +27,9 @@ const char kUsage[] =
     "  --rtu DEVICE               Modbus RTU on a serial device\n"
     "  --pty LINK                 Modbus RTU on a new pseudo-terminal whose name is\n"
     "                             linked at LINK (removed again on exit)\n"
-    "  --tcp-listen [HOST:]PORT   Modbus TCP server; HOST defaults to 127.0.0.1,\n"
-    "                             PORT 0 picks a free port\n"
+    "  --tcp-listen [HOST:]PORT   Modbus TCP server; HOST (an IPv4 address or\n"
+    "                             localhost) defaults to 127.0.0.1, PORT 0 picks a\n"
+    "                             free port\n"
     "  --tcp-connect HOST:PORT    Modbus TCP, dialing a tester that listens; retries\n"
     "                             every 200 ms and redials after the connection ends\n"
     "  --tcp-framing mbap|rtu     what --tcp-listen and --tcp-connect carry: Modbus\n"
@@ -127,7 +129,11 @@ bool ParseEndpoint(const std::string& strText, bool bHostRequired, CSimOptions& 
   unsigned long nPort = 0;
   if (ParseNumber(strPort.c_str(), bHostRequired ? 1 : 0, 65535, nPort)) return true;
   options.m_nPort = static_cast<uint16_t>(nPort);
-  return options.m_strHost.empty();
+  // A host that is no IPv4 address is refused here, for dialling as for
+  // listening: read as an address it would have been 0.0.0.0, and a dial
+  // would have gone to this machine.
+  uint32_t dwHost = 0;
+  return options.m_strHost.empty() || ParseIPv4(options.m_strHost.c_str(), dwHost);
 }
 
 // "N,M" or "N,M,K" style lists: nMin to nMax whole numbers, each in

@@ -334,7 +334,7 @@ bool CSimulator::OpenChannel() {
     case EChannel::kTcpListen:
       return OpenListener();
     case EChannel::kTcpConnect:
-      // Not checked: a dialing module's host was never refused.
+      // Checked with the command line.
       ParseIPv4(Options().m_strHost.c_str(), m_dwHost);
       StartDial();
       return false;

@@ -621,6 +621,8 @@ TEST(SimTcpTest, RefusesBadCommandLines) {
       {"--tcp-listen", "0", "--pty", "/tmp/x"},
       {"--tcp-listen", "70000"},
       {"--tcp-connect", "5020"},
+      {"--tcp-connect", "tester:5020"},
+      {"--tcp-listen", "127.0.0.256:0"},
       {"--tcp-listen", "0", "--baud", "12345"},
       {"--tcp-listen", "0", "--address", "0"},
       {"--tcp-listen", "0", "--parity", "MARK"},
