@@ -108,14 +108,3 @@ std::string Utf8ToCp936(std::string_view utf8) { return WideToCp936(DecodeUtf8(u
 // A sequence that is not code page 936 becomes what the system's table gives
 // it (a replacement character).
 std::string Cp936ToUtf8(std::string_view cp936) { return WideToUtf8(Cp936ToWide(cp936)); }
-
-size_t Cp936FitPrefix(std::string_view cp936, size_t maxBytes) {
-  size_t i = 0;
-  while (i < cp936.size()) {
-    const unsigned char c = static_cast<unsigned char>(cp936[i]);
-    const size_t width = (c >= 0x81 && c <= 0xFE && i + 1 < cp936.size()) ? 2 : 1;
-    if (i + width > maxBytes) break;
-    i += width;
-  }
-  return i;
-}
