@@ -238,7 +238,7 @@ int CMemoryDialogHost::GetItemText(int nID, char* pszBuffer, int nMaxCount) {
   else if (c)
     text = made = TextOf(*c);
   const size_t n = Cp936FitPrefix(text, static_cast<size_t>(nMaxCount - 1));
-  std::memcpy(pszBuffer, text.data(), n);
+  if (n > 0) std::memcpy(pszBuffer, text.data(), n);  // an empty view may hold no pointer at all
   pszBuffer[n] = '\0';
   return static_cast<int>(n);
 }
