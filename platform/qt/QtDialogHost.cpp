@@ -306,11 +306,8 @@ bool CQtDialogHost::Flush() {
     }
     // The writes a slot's text stands for before it: each an edit's change
     // notice, none laid out.
-    if (op.nWrites > 1 && op.kind == SFieldOp::Kind::SetText) {
-      CQtControl* control = Find(op.nID);
-      if (control && control->IsEdit())
-        for (uint64_t i = 1; i < op.nWrites; ++i) NotifyChange(op.nID);
-    }
+    if (op.kind == SFieldOp::Kind::SetText)
+      for (uint64_t i = 1; i < op.nWrites; ++i) NotifyChange(op.nID);  // edits only, as it checks
     Apply(op);
     m_store.Landed(op);
     // A text the window does not give back byte for byte: the copy takes the

@@ -104,7 +104,8 @@ class CLineDelegate : public QStyledItemDelegate {
                                                                                : QPalette::Inactive;
     if (bSelected) pPainter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
     QString text = index.data(Qt::DisplayRole).toString();
-    const QRect textRect = option.rect.adjusted(Margin(pView), 0, -Margin(pView), 0);
+    const int nMargin = Margin(pView);
+    const QRect textRect = option.rect.adjusted(nMargin, 0, -nMargin, 0);
     // Every character of a fixed font is at least as wide as a digit.
     const int nVisibleRight = pView ? pView->width() : textRect.right();
     const int nDigit = std::max(1, option.fontMetrics.horizontalAdvance(QLatin1Char('0')));

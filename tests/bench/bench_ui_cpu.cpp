@@ -7,8 +7,8 @@
 // kWarmCycles and the end of cycle kWarmCycles + kCycles, read by the worker
 // from the other threads' CPU clocks. A click on the start button repaints
 // the whole dialog (its controls change state, the log grows), once per scan:
-// over a run of 300 cycles that alone was a third of the window's figure,
-// and it would be a tenth over 3,000. The whole run's process CPU is printed
+// over a run of 300 cycles that alone was a seventh of the window's figure,
+// and it would be a seventieth over 3,000. The whole run's process CPU is printed
 // beside (whole_run_*).
 //
 // The three take turns, round after round (a loaded machine slows them
@@ -17,7 +17,6 @@
 // how often it went to sleep and woke again (voluntary context switches).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +28,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,26 @@ int InkIn(const QImage& image, const QRect& region) {
   return n;
 }
 
+// A list window opened on its own, with its list view found.
+class QtListWindow : public testing::Test {
+ protected:
+  void SetUp() override {
+    TestApplication();
+    window = OpenQtListWindow(nullptr, Spec(), {});
+    pWidget = QtListWindowWidget(*window);
+    ASSERT_NE(pWidget, nullptr);
+    pView = pWidget->findChild<QListView*>();
+    ASSERT_NE(pView, nullptr);
+  }
+
+  std::unique_ptr<CListWindow> window;
+  QWidget* pWidget = nullptr;
+  QListView* pView = nullptr;
+};
+
 // A reply's line runs far wider than the first line and than the window:
 // the list scrolls to its end, which shows, Chinese verdict and all.
-TEST(QtListWindow, ALineWiderThanTheFirstIsScrolledToItsEnd) {
-  TestApplication();
-  auto window = OpenQtListWindow(nullptr, Spec(), {});
-  QWidget* pWidget = QtListWindowWidget(*window);
-  ASSERT_NE(pWidget, nullptr);
-  auto* pView = pWidget->findChild<QListView*>();
-  ASSERT_NE(pView, nullptr);
-
+TEST_F(QtListWindow, ALineWiderThanTheFirstIsScrolledToItsEnd) {
   std::string wide = "    12.3  04 读AI0-31  接收 ";
   for (int i = 0; i < 69; ++i) wide += " 5A";
   wide += "  正常";
@@ -75,14 +86,9 @@ TEST(QtListWindow, ALineWiderThanTheFirstIsScrolledToItsEnd) {
 
 // The header is sized once, from the sample: a text of other lengths is only
 // painted, the window and the list keep their places.
-TEST(QtListWindow, ANewHeaderTextMovesNothing) {
-  TestApplication();
-  auto window = OpenQtListWindow(nullptr, Spec(), {});
-  QWidget* pWidget = QtListWindowWidget(*window);
-  ASSERT_NE(pWidget, nullptr);
-  auto* pView = pWidget->findChild<QListView*>();
+TEST_F(QtListWindow, ANewHeaderTextMovesNothing) {
   auto* pHeader = pWidget->findChild<QLabel*>();
-  ASSERT_TRUE(pView && pHeader);
+  ASSERT_NE(pHeader, nullptr);
   QCoreApplication::processEvents();
   const QRect list = pView->geometry();
   const QSize size = pWidget->size();
