@@ -132,8 +132,7 @@ bool ParseEndpoint(const std::string& strText, bool bHostRequired, CSimOptions& 
   // A host that is no IPv4 address is refused here, for dialling as for
   // listening: read as an address it would have been 0.0.0.0, and a dial
   // would have gone to this machine.
-  uint32_t dwHost = 0;
-  return options.m_strHost.empty() || ParseIPv4(options.m_strHost.c_str(), dwHost);
+  return options.m_strHost.empty() || ParseIPv4(options.m_strHost.c_str(), options.m_dwHost);
 }
 
 // "N,M" or "N,M,K" style lists: nMin to nMax whole numbers, each in

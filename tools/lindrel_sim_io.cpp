@@ -79,7 +79,6 @@ class CSimulator {
   void ClearStaleExclusive();
 
   CSimSession m_session;
-  uint32_t m_dwHost = 0;  // --tcp-listen's and --tcp-connect's host
   int m_nSignalFd = -1;
   int m_nListenFd = -1;
   int m_nLineFd = -1;  // --rtu and --pty
@@ -187,12 +186,8 @@ bool CSimulator::OpenPty() {
 }
 
 bool CSimulator::OpenListener() {
-  if (ParseIPv4(Options().m_strHost.c_str(), m_dwHost)) {
-    std::fprintf(stderr, "lindrel-sim: bad IPv4 address %s\n", Options().m_strHost.c_str());
-    return true;
-  }
   // Not bound yet: the port is a request (0 for any) until getsockname.
-  sockaddr_in address = Ipv4Address(m_dwHost, Options().m_nPort);
+  sockaddr_in address = Ipv4Address(Options().m_dwHost, Options().m_nPort);
   // Non-blocking: a master that gives up between poll and accept must not
   // hold the loop.
   m_nListenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -214,7 +209,7 @@ bool CSimulator::OpenListener() {
 
 void CSimulator::StartDial() {
   m_session.DialStarted();
-  const sockaddr_in address = Ipv4Address(m_dwHost, Options().m_nPort);
+  const sockaddr_in address = Ipv4Address(Options().m_dwHost, Options().m_nPort);
   // A connect in progress shows as the socket turning writable in the poll.
   m_nDialFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (m_nDialFd >= 0 &&
@@ -334,8 +329,6 @@ bool CSimulator::OpenChannel() {
     case EChannel::kTcpListen:
       return OpenListener();
     case EChannel::kTcpConnect:
-      // Checked with the command line.
-      ParseIPv4(Options().m_strHost.c_str(), m_dwHost);
       StartDial();
       return false;
     case EChannel::kNone:

@@ -93,7 +93,6 @@ class CSimulator {
   void CloseConnection(size_t nIndex);
 
   CSimSession m_session;
-  uint32_t m_dwHost = 0;  // --tcp-listen's and --tcp-connect's host
   bool m_bSockets = false;
   SOCKET m_listener = INVALID_SOCKET;
   SOCKET m_dial = INVALID_SOCKET;
@@ -259,12 +258,6 @@ bool CSimulator::WaitOnLine() {
 bool CSimulator::OpenChannel() {
   const EChannel eChannel = Options().m_eChannel;
   if (eChannel == EChannel::kRtu) return OpenSerial();
-  // A dialing module's host was never checked: one that is no address dials
-  // 0.0.0.0.
-  if (ParseIPv4(Options().m_strHost.c_str(), m_dwHost) && eChannel == EChannel::kTcpListen) {
-    std::fprintf(stderr, "lindrel-sim: bad IPv4 address %s\n", Options().m_strHost.c_str());
-    return true;
-  }
   if (eChannel == EChannel::kTcpListen) return OpenListener();
   if (eChannel != EChannel::kTcpConnect) return true;
   StartDial();
@@ -273,7 +266,7 @@ bool CSimulator::OpenChannel() {
 
 void CSimulator::StartDial() {
   m_session.DialStarted();
-  const sockaddr_in address = Ipv4Address(m_dwHost, Options().m_nPort);
+  const sockaddr_in address = Ipv4Address(Options().m_dwHost, Options().m_nPort);
   m_dial = NonBlockingSocket();
   // A connect in progress shows as the socket turning writable (or failed) in
   // select.
@@ -301,7 +294,7 @@ void CSimulator::FinishDial() {
 }
 
 bool CSimulator::OpenListener() {
-  sockaddr_in address = Ipv4Address(m_dwHost, Options().m_nPort);
+  sockaddr_in address = Ipv4Address(Options().m_dwHost, Options().m_nPort);
   m_listener = NonBlockingSocket();
   if (m_listener == INVALID_SOCKET || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(m_listener, 5) != 0) {

@@ -25,6 +25,7 @@ class CSimOptions {
   EChannel m_eChannel = EChannel::kNone;
   std::string m_strTarget;  // device, link path, or the address text
   std::string m_strHost = "127.0.0.1";
+  uint32_t m_dwHost = 0x7F000001;  // m_strHost's address, checked with the command line
   uint16_t m_nPort = 0;
   // What a TCP connection carries: Modbus TCP frames, or RTU frames as they
   // stand (--tcp-framing rtu).
