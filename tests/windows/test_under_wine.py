@@ -204,7 +204,11 @@ class WindowsSim(ScanChecks, unittest.TestCase):
             sim = Sim("--rtu", "COM2", windows=True)
             line = sim.proc.stdout.readline()
             self.assertIn("serial line COM2 ready", line, sim.proc.stderr.read() if not line else "")
-            self.linux_scan("--com", "COM5")
+            # Reads end at the frame's end, with a generous wait for the first
+            # byte: Wine passes serial bytes on tens of ms late, and the 150 ms
+            # window then cut answers that came whole (this case is about the
+            # simulator serving the line, not about the window).
+            self.linux_scan("--com", "COM5", "--frame-end", "--response-timeout-ms", "2000")
         finally:
             if sim:
                 sim.stop()
