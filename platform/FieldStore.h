@@ -35,6 +35,13 @@
 
 #include "DialogTemplate.h"
 
+// A frame: how often, at most, the worker's writes reach a window, in
+// milliseconds. Twenty times a second follows counters and values by eye; a
+// scanning window's own CPU goes mostly to frames (waking, taking the writes,
+// laying out and painting what changed), so this is its largest lever: at 30
+// a second its user-interface thread used about 40 % more than at 20.
+constexpr unsigned kFieldFrameMs = 50;
+
 // One write on its way to the window. Texts are code page 936, except the
 // tool tip and window-menu texts, which the host spells as its window wants
 // them (the store does not read them).

@@ -54,6 +54,7 @@ CQtTextEditControl::~CQtTextEditControl() { QObject::disconnect(m_changed); }
 QString CQtTextEditControl::Text() const { return FromWidgetLines(m_pEdit->toPlainText()); }
 
 void CQtTextEditControl::SetText(const QString& text) {
+  m_bGivenKnown = false;  // until the host says which bytes this text came from
   const QString lines = ToWidgetLines(text);
   if (m_bShownKnown && m_shown == lines) return;
   const QString old = m_pEdit->toPlainText();
@@ -93,6 +94,17 @@ void CQtTextEditControl::SetText(const QString& text) {
   }
   m_shown = lines;
   m_bShownKnown = true;
+}
+
+void CQtTextEditControl::NoteGiven(const std::string& cp936) {
+  m_given = cp936;
+  m_bGivenKnown = m_bShownKnown;
+}
+
+// Any change of the widget's text since (typing, an append) clears
+// m_bShownKnown.
+bool CQtTextEditControl::ShowsGiven(const std::string& cp936) const {
+  return m_bShownKnown && m_bGivenKnown && m_given == cp936;
 }
 
 void CQtTextEditControl::Append(const QString& text) {

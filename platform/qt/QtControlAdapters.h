@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <string>
 
 class QWidget;
 class QComboBox;
@@ -32,6 +33,11 @@ class CQtControl {
   virtual bool KeepsText() const { return true; }
   virtual QString Text() const { return {}; }
   virtual void SetText(const QString& /*text*/) {}
+  // The program's bytes (code page 936) behind the text SetText was just
+  // given, and whether the widget still shows exactly that text, nothing
+  // having changed it since: the same bytes again need not reach it.
+  virtual void NoteGiven(const std::string& /*cp936*/) {}
+  virtual bool ShowsGiven(const std::string& /*cp936*/) const { return false; }
   // The whole text plus `text`, with the end in view.
   virtual void Append(const QString& text) { SetText(Text() + text); }
   virtual void Limit(int /*nMaxBytes*/) {}
@@ -64,6 +70,8 @@ class CQtTextEditControl : public CQtControl {
   bool IsEdit() const override { return true; }
   QString Text() const override;
   void SetText(const QString& text) override;
+  void NoteGiven(const std::string& cp936) override;
+  bool ShowsGiven(const std::string& cp936) const override;
   void Append(const QString& text) override;
   void Limit(int nMaxBytes) override;
   void Invalidate() override;
@@ -75,6 +83,8 @@ class CQtTextEditControl : public CQtControl {
   // widget (a worker writes every field every scan cycle, mostly unchanged).
   QString m_shown;
   bool m_bShownKnown = false;
+  std::string m_given;  // the bytes m_shown came from, while m_bGivenKnown
+  bool m_bGivenKnown = false;
   QMetaObject::Connection m_changed;
 };
 

@@ -37,11 +37,6 @@ void Retire(CQtDialogHost* pHost) {
   retired->push_back(pHost);
 }
 
-// The worker's writes reach the window at most 30 times a second: fast
-// enough to follow counters and values by eye, and each changed field is
-// laid out and painted half as often as at 60.
-constexpr int kFlushMs = 33;
-
 bool IsAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -103,7 +98,7 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
     // One timer for every frame, owned by the notifier and gone with it.
     m_pFlushTimer = new QTimer(m_pNotifier);
     m_pFlushTimer->setSingleShot(true);
-    m_pFlushTimer->setInterval(kFlushMs);
+    m_pFlushTimer->setInterval(static_cast<int>(kFieldFrameMs));
     QObject::connect(m_pFlushTimer, &QTimer::timeout, m_pNotifier, [this] { OnFrame(); });
     // Called on the worker's thread; the descriptor is closed only after
     // the store is (Close waits for a call under way).
@@ -230,10 +225,11 @@ bool CQtDialogHost::AskColour(int nID, uint32_t& rgb) {
   return true;
 }
 
-void CQtDialogHost::NotifyChange(int nID) {
+void CQtDialogHost::NotifyChange(int nID, uint64_t nTimes) {
   CQtControl* control = Find(nID);
   if (!control || !control->IsEdit()) return;
-  if (m_pDialog && !IsClosed()) m_pDialog->OnCommand(nID, EN_CHANGE);
+  // Asked again before each notice: a handler may close the dialog.
+  for (uint64_t i = 0; i < nTimes && m_pDialog && !IsClosed(); ++i) m_pDialog->OnCommand(nID, EN_CHANGE);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +258,7 @@ void CQtDialogHost::ShowSystemMenu() {
 
 void CQtDialogHost::OnWakeUp() {
   // The worker's writes come in bursts a few times per scan cycle; the window
-  // takes them at most once per frame (every kFlushMs), so each change is
+  // takes them at most once per frame (every kFieldFrameMs), so each change is
   // laid out and painted once per frame rather than once per burst. The
   // worker reads its writes back from the copy meanwhile, and the
   // user-interface thread's reads look there first too.
@@ -306,8 +302,7 @@ bool CQtDialogHost::Flush() {
     }
     // The writes a slot's text stands for before it: each an edit's change
     // notice, none laid out.
-    if (op.kind == SFieldOp::Kind::SetText)
-      for (uint64_t i = 1; i < op.nWrites; ++i) NotifyChange(op.nID);  // edits only, as it checks
+    if (op.kind == SFieldOp::Kind::SetText && op.nWrites > 1) NotifyChange(op.nID, op.nWrites - 1);
     Apply(op);
     m_store.Landed(op);
     // A text the window does not give back byte for byte: the copy takes the
@@ -539,10 +534,17 @@ void CQtDialogHost::EndDialog(int nResult) {
 void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify, bool bFollow) {
   CQtControl* control = Find(nID);
   if (!control) return;
+  // A worker writes every field at every scan cycle, mostly the same text:
+  // when the widget still shows these very bytes, only the notice is due.
+  if (!bFollow && control->ShowsGiven(cp936)) {
+    if (control->IsEdit() && bNotify) NotifyChange(nID);
+    return;
+  }
   const QString text = ToQ(cp936);
   ++m_nProgramWrite;
   control->SetText(text);
   --m_nProgramWrite;
+  control->NoteGiven(cp936);
   // The copy follows (ignored while a worker's write is still queued); the
   // window's own reading is needed only when it differs from what was given.
   if (bFollow) {

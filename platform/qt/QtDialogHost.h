@@ -116,7 +116,8 @@ class CQtDialogHost : public CDialogHost {
   void UiMessageBox(const std::string& cp936);
   // The store's copy of nID follows the window.
   void Follow(int nID);
-  void NotifyChange(int nID);
+  // nTimes change notices (EN_CHANGE) to the dialog, when nID is an edit.
+  void NotifyChange(int nID, uint64_t nTimes = 1);
 
   CDialog* m_pDialog;  // null once closed
   const SDialogTemplate& m_template;

@@ -28,7 +28,7 @@ QFont DialogFont(const SDialogTemplate& dialogTemplate) {
   font.setStyleHint(QFont::Serif);
   // As Windows draws a dialog's text: no ligatures and no kerning. Text that
   // needs no shaping (digits, Latin, Chinese) is then laid out without it,
-  // which was most of the cost of a counter that changes 30 times a second.
+  // which was most of the cost of a counter that changes at every frame.
   font.setStyleStrategy(QFont::PreferNoShaping);
   return font;
 }

@@ -17,10 +17,8 @@ namespace {
 // Wakes the dialog to apply what the worker queued.
 constexpr UINT kWakeMessage = WM_APP + 1;
 // While the worker keeps writing, its writes reach the window once per frame
-// on this timer (30 a second: enough to follow values by eye), and the worker
-// posts nothing meanwhile.
+// (kFieldFrameMs) on this timer, and the worker posts nothing meanwhile.
 constexpr UINT_PTR kFrameTimer = 1;
-constexpr UINT kFrameMs = 33;
 constexpr WORD kCharsetGb2312 = GB2312_CHARSET;
 constexpr int kMainFrameIconId = 128;
 
@@ -312,7 +310,7 @@ intptr_t CWin32DialogHost::HandleMessage(HWND hWnd, unsigned nMessage, uintptr_t
       // The first write of a burst shows at once; the rest follow by frame.
       // SetTimer: a window timer's WM_TIMER reaches this procedure from any
       // loop of the thread, message boxes' included.
-      if (Flush() && !m_bFrameTimer) m_bFrameTimer = SetTimer(hWnd, kFrameTimer, kFrameMs, nullptr) != 0;
+      if (Flush() && !m_bFrameTimer) m_bFrameTimer = SetTimer(hWnd, kFrameTimer, kFieldFrameMs, nullptr) != 0;
       if (!m_bFrameTimer) {
         m_store.Awake();
         if (m_store.HasQueued()) PostMessageW(hWnd, kWakeMessage, 0, 0);

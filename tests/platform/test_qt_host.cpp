@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -531,6 +533,43 @@ TEST(QtHostWorker, WorkerReadsWhatItWroteAndTheWindowFollows) {
   EXPECT_EQ(seen[50], "COM2");
   EXPECT_EQ(seen[51], "w\r\n");
   EXPECT_EQ(seen[52], "after box");
+}
+
+// A worker writes the same texts at every scan cycle: a text the window
+// already shows is not given to the widget again, yet each write still
+// notifies, and a text the user (or an append) changed since is restored.
+TEST(QtHostWorker, ARepeatedTextNotifiesAndRestoresWhatChangedSince) {
+  CTestDlg dialog;
+  RunWith(dialog, [&](CQtDialogHost& host) {
+    auto* multi = qobject_cast<QPlainTextEdit*>(host.Control(IDC_MULTI));
+    auto waitFor = [](const std::function<bool()>& fnDone) {
+      QElapsedTimer waited;
+      waited.start();
+      while (!fnDone() && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+      return fnDone();
+    };
+    auto fromWorker = [&](const std::function<void()>& fn) { std::thread(fn).join(); };
+    auto shows = [&](const char* psz) { return [=] { return multi->toPlainText() == QString::fromLatin1(psz); }; };
+
+    fromWorker([&] { dialog.SetDlgItemText(IDC_MULTI, "5"); });
+    EXPECT_TRUE(waitFor(shows("5")));
+    const int changes = dialog.Changes(IDC_MULTI);
+    fromWorker([&] {
+      for (int i = 0; i < 3; ++i) dialog.SetDlgItemText(IDC_MULTI, "5");
+    });
+    EXPECT_TRUE(waitFor([&] { return dialog.Changes(IDC_MULTI) == changes + 3; }));
+
+    Type(multi, QStringLiteral("x"));
+    EXPECT_EQ(multi->toPlainText(), QStringLiteral("x5"));  // typed at the caret
+    fromWorker([&] { dialog.SetDlgItemText(IDC_MULTI, "5"); });
+    EXPECT_TRUE(waitFor(shows("5")));
+
+    fromWorker([&] { dialog.GetHost()->AppendItemText(IDC_MULTI, "6"); });
+    EXPECT_TRUE(waitFor(shows("56")));
+    fromWorker([&] { dialog.SetDlgItemText(IDC_MULTI, "5"); });
+    EXPECT_TRUE(waitFor(shows("5")));
+    dialog.EndDialog(IDOK);
+  });
 }
 
 TEST(QtHost, AWorkerCannotOpenADialogOfItsOwn) {
