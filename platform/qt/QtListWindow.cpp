@@ -147,6 +147,13 @@ class CHeaderLabel : public QLabel {
     updateGeometry();
   }
   QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QLabel::sizeHint(); }
+  // A selectable label lays its text out when it first paints it, and that
+  // layout asks for a second paint of the whole label: laid out here, each
+  // new text is painted once (measured: half the header's paints).
+  void ShowText(const QString& text) {
+    setText(text);
+    (void)QLabel::sizeHint();
+  }
   // A header longer than the window has room for (a small screen) is cut,
   // never lets the window grow off the screen.
   QSize minimumSizeHint() const override {
@@ -238,7 +245,7 @@ class CQtListWindow : public CListWindow {
   QWidget* Widget() const { return m_pWidget; }
 
   void SetHeaderText(const std::string& strText) override {
-    if (Live()) m_pHeader->setText(QString::fromUtf8(strText.c_str()));
+    if (Live()) m_pHeader->ShowText(QString::fromUtf8(strText.c_str()));
   }
   void AppendLines(const std::vector<std::string>& lines) override {
     if (!Live() || lines.empty()) return;
