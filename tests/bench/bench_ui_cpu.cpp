@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,9 +111,17 @@ struct SWatch {
 };
 SWatch g_watch;
 
+// The window's bench looks for the scan's end only once the measured cycles
+// are over: a poll all along would wake the window's thread on its own.
+std::atomic<QTimer*> g_pEndPoll{nullptr};
+
 void StopAfterCycles(CModTestDlg& dialog, const SScanCycleReport& report, void*) {
   g_watch.Mark(report.nCycle);
-  if (report.nCycle == kWarmCycles + kCycles) dialog.OnStartStop();
+  if (report.nCycle != kWarmCycles + kCycles) return;
+  dialog.OnStartStop();
+  if (QTimer* poll = g_pEndPoll.load())
+    QMetaObject::invokeMethod(
+        poll, [poll] { poll->start(20); }, Qt::QueuedConnection);
 }
 
 void Configure(CModTestDlg& dialog, int nPort) {
@@ -141,7 +150,6 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
         while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       }
       g_watch.Begin();
-      qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click();
       // The window's own event loop runs while the scan goes on.
       auto* poll = new QTimer(host.Window());
       QObject::connect(poll, &QTimer::timeout, [&, poll] {
@@ -150,15 +158,15 @@ void BM_UiThreadCpuPerCycle_Window(benchmark::State& state) {
         g_watch.End();
         dialog.EndDialog(IDOK);
       });
-      // Seldom: the bench's own wake-ups count in the window's figures.
-      poll->start(100);
+      g_pEndPoll = poll;
+      qobject_cast<QPushButton*>(host.Control(IDC_START_STOP))->click();
     });
     dialog.DoModal();
     SetScanCycleObserver(nullptr, nullptr);
+    g_pEndPoll = nullptr;
   }
   state.counters["ui_cpu_ms_per_cycle"] = g_watch.threadMs / kCycles;
   state.counters["process_cpu_ms_per_cycle"] = g_watch.processMs / kCycles;
-  // The poll above wakes the thread 10 times a second on its own.
   state.counters["ui_wakeups_per_s"] = g_watch.seconds > 0 ? g_watch.sleeps / g_watch.seconds : 0;
   state.counters["whole_run_process_cpu_ms_per_cycle"] = g_watch.wholeProcessMs / (kWarmCycles + kCycles);
   if (!g_rounds.empty()) (bMonitor ? g_rounds.back().monitor : g_rounds.back().window) = g_watch.processMs / kCycles;
