@@ -536,25 +536,24 @@ void CQtDialogHost::UiSetText(int nID, const std::string& cp936, bool bNotify, b
   if (!control) return;
   // A worker writes every field at every scan cycle, mostly the same text:
   // when the widget still shows these very bytes, only the notice is due.
-  if (!bFollow && control->ShowsGiven(cp936)) {
-    if (control->IsEdit() && bNotify) NotifyChange(nID);
-    return;
+  if (bFollow || !control->ShowsGiven(cp936)) {
+    const QString text = ToQ(cp936);
+    ++m_nProgramWrite;
+    control->SetText(text);
+    --m_nProgramWrite;
+    control->NoteGiven(cp936);
+    // The copy follows (ignored while a worker's write is still queued); the
+    // window's own reading is needed only when it differs from what was given.
+    if (bFollow) {
+      if (control->KeepsText() && ReadsBackAsWritten(cp936, text))
+        m_store.Follow(nID, cp936);
+      else
+        Follow(nID);
+    }
   }
-  const QString text = ToQ(cp936);
-  ++m_nProgramWrite;
-  control->SetText(text);
-  --m_nProgramWrite;
-  control->NoteGiven(cp936);
-  // The copy follows (ignored while a worker's write is still queued); the
-  // window's own reading is needed only when it differs from what was given.
-  if (bFollow) {
-    if (control->KeepsText() && ReadsBackAsWritten(cp936, text))
-      m_store.Follow(nID, cp936);
-    else
-      Follow(nID);
-  }
-  // Writing an edit's text notifies the dialog as typing would.
-  if (control->IsEdit() && bNotify) NotifyChange(nID);
+  // Writing an edit's text notifies the dialog as typing would (edits only,
+  // as NotifyChange checks).
+  if (bNotify) NotifyChange(nID);
 }
 
 std::string CQtDialogHost::UiGetText(int nID) const {
