@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -139,21 +140,18 @@ class CLineDelegate : public QStyledItemDelegate {
 // The header, sized once for the largest text the program will show. A new
 // text then repaints the label alone: measuring a multi-line label for every
 // new text, and laying out the window again, cost more than the text itself.
+// Plain text that the mouse does not select, as a static control on Windows:
+// a selectable label keeps its text in a document that it builds and lays
+// out again, twice, for every new text, which cost more than all of the
+// list's lines; and twice a second it dropped what the user had selected.
 class CHeaderLabel : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit CHeaderLabel(QWidget* pParent) : QLabel(pParent) { setTextFormat(Qt::PlainText); }
   void Freeze(const QSize& hint) {
     m_hint = hint;
     updateGeometry();
   }
   QSize sizeHint() const override { return m_hint.isValid() ? m_hint : QLabel::sizeHint(); }
-  // A selectable label lays its text out when it first paints it, and that
-  // layout asks for a second paint of the whole label: laid out here, each
-  // new text is painted once (measured: half the header's paints).
-  void ShowText(const QString& text) {
-    setText(text);
-    (void)QLabel::sizeHint();
-  }
   // A header longer than the window has room for (a small screen) is cut,
   // never lets the window grow off the screen.
   QSize minimumSizeHint() const override {
@@ -162,6 +160,72 @@ class CHeaderLabel : public QLabel {
 
  private:
   QSize m_hint;
+};
+
+// A scroll bar that keeps a picture of itself. Whenever a scroll area's
+// range changes (at every tick while the list follows a fast scan) Qt lays
+// its bars out again and raises each in turn, and each raise repaints the
+// bar whole, though the handle, at its least length and at the bottom, stays
+// where it was. Fusion draws a bar's long lines on Qt's thread pool: those
+// repaints cost as much as the lines of text and woke this thread several
+// times over. Fusion draws a bar from its state alone, so the picture serves
+// until the handle, an end, the size, the palette or the state changes;
+// under the mouse or held, and in any other style, the bar draws as it asks.
+class CPicturedScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+
+ protected:
+  void paintEvent(QPaintEvent* pEvent) override {
+    if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton ||
+        style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+      m_picture = QPixmap();
+      QScrollBar::paintEvent(pEvent);
+      return;
+    }
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    const SLooks looks = Looks(option);
+    if (m_picture.isNull() || looks != m_looks) {
+      QPixmap picture(size() * looks.ratio);
+      picture.setDevicePixelRatio(looks.ratio);
+      picture.fill(Qt::transparent);
+      QPainter painter(&picture);
+      style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+      painter.end();
+      m_picture = picture;
+      m_looks = looks;
+    }
+    QPainter(this).drawPixmap(0, 0, m_picture);
+  }
+
+ private:
+  // What Fusion draws of a bar's state.
+  struct SLooks {
+    QRect handle;
+    QSize size;
+    qreal ratio = 1;
+    int nState = 0;
+    qint64 nPalette = 0;
+    bool bAtMinimum = false, bAtMaximum = false;
+    bool operator!=(const SLooks& other) const {
+      return handle != other.handle || size != other.size || ratio != other.ratio || nState != other.nState ||
+             nPalette != other.nPalette || bAtMinimum != other.bAtMinimum || bAtMaximum != other.bAtMaximum;
+    }
+  };
+  SLooks Looks(const QStyleOptionSlider& option) const {
+    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+            size(),
+            devicePixelRatio(),
+            static_cast<int>(option.state),
+            option.palette.cacheKey(),
+            option.sliderValue == option.minimum,
+            option.sliderValue == option.maximum};
+  }
+
+  QPixmap m_picture;
+  SLooks m_looks;
 };
 
 class CListWidget : public QWidget {
@@ -194,11 +258,12 @@ class CQtListWindow : public CListWindow {
     m_pHeader = new CHeaderLabel(m_pWidget);
     m_pHeader->setFont(fixed);
     m_pHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_pHeader->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pLayout->addWidget(m_pHeader);
     m_pView = new QListView(m_pWidget);
     m_pView->setFont(fixed);
     m_pView->setUniformItemSizes(true);
+    m_pView->setVerticalScrollBar(new CPicturedScrollBar(Qt::Vertical, m_pView));
+    m_pView->setHorizontalScrollBar(new CPicturedScrollBar(Qt::Horizontal, m_pView));
     m_pView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pView->setModel(&m_model);
@@ -245,7 +310,7 @@ class CQtListWindow : public CListWindow {
   QWidget* Widget() const { return m_pWidget; }
 
   void SetHeaderText(const std::string& strText) override {
-    if (Live()) m_pHeader->ShowText(QString::fromUtf8(strText.c_str()));
+    if (Live()) m_pHeader->setText(QString::fromUtf8(strText.c_str()));
   }
   void AppendLines(const std::vector<std::string>& lines) override {
     if (!Live() || lines.empty()) return;

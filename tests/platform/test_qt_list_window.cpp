@@ -1,11 +1,13 @@
-// The Qt list window, offscreen: long lines are scrolled to, never cut, and a
-// new header text changes nothing of the window's layout.
+// The Qt list window, offscreen: long lines are scrolled to, never cut, a
+// new header text changes nothing of the window's layout, and the scroll
+// bars, which keep a picture of themselves, show what a plain bar shows.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
 #include <QLabel>
 #include <QListView>
 #include <QScrollBar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +101,46 @@ TEST_F(QtListWindow, ANewHeaderTextMovesNothing) {
     EXPECT_EQ(pHeader->text().toStdString(), pszHeader);
     EXPECT_EQ(pView->geometry(), list) << pszHeader;
     EXPECT_EQ(pWidget->size(), size) << pszHeader;
+  }
+}
+
+// Each scroll bar of the list against a plain bar given the same size, range,
+// steps and value, drawn afresh: they look the same, pixel for pixel, after
+// every change a scan and a reader make.
+TEST_F(QtListWindow, TheScrollBarsShowWhatAPlainBarShows) {
+  std::string wide = "    12.3  04 读AI0-31  接收 ";
+  for (int i = 0; i < 69; ++i) wide += " 5A";
+  pWidget->resize(500, 300);
+  QScrollBar* pVertical = pView->verticalScrollBar();
+  QScrollBar* pHorizontal = pView->horizontalScrollBar();
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"lines arrive", [&] { window->AppendLines(std::vector<std::string>(40, wide)); }},
+      {"more arrive at the bottom", [&] { window->AppendLines(std::vector<std::string>(300, wide)); }},
+      {"the reader goes to the top", [&] { pVertical->setValue(0); }},
+      {"and to the middle, and right",
+       [&] {
+         pVertical->setValue(pVertical->maximum() / 2);
+         pHorizontal->setValue(pHorizontal->maximum());
+       }},
+      {"lines arrive while he reads", [&] { window->AppendLines(std::vector<std::string>(2000, "1")); }},
+      {"the window narrows", [&] { pWidget->resize(300, 300); }},
+      {"the window is disabled", [&] { pWidget->setEnabled(false); }},
+      {"the list is cleared", [&] { window->ClearLines(); }},
+  };
+  for (const auto& [pszStep, fnStep] : steps) {
+    fnStep();
+    QCoreApplication::processEvents();
+    for (QScrollBar* pBar : {pVertical, pHorizontal}) {
+      QScrollBar plain(pBar->orientation(), pWidget);
+      plain.setRange(pBar->minimum(), pBar->maximum());
+      plain.setPageStep(pBar->pageStep());
+      plain.setSingleStep(pBar->singleStep());
+      plain.setValue(pBar->value());
+      plain.resize(pBar->size());
+      const bool bVertical = pBar == pVertical;
+      EXPECT_EQ(pBar->grab().toImage(), plain.grab().toImage())
+          << pszStep << (bVertical ? ", vertical" : ", horizontal");
+    }
   }
 }
 
