@@ -31,10 +31,39 @@ const char* GroupName(ValueGroup group) {
   return "";
 }
 
-std::string TimePrefix(uint64_t nTenths) {
-  std::string text = FormatTenths(nTenths);
-  if (text.size() < 9) text.insert(0, 9 - text.size(), ' ');
-  return text + " ms  ";
+// A line's start: the time right-aligned in nine columns, then the row.
+// Lines are built by appending into one string: at a 10 ms scan the list
+// gets over a thousand a second, and joining temporaries cost more than the
+// text.
+void AppendLineStart(std::string& line, uint64_t nTenths, const std::string& strRow) {
+  char digits[24];
+  char* pEnd = digits + sizeof digits;
+  char* p = pEnd;
+  *--p = static_cast<char>('0' + nTenths % 10);
+  *--p = '.';
+  uint64_t n = nTenths / 10;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  const size_t nDigits = static_cast<size_t>(pEnd - p);
+  if (nDigits < 9) line.append(9 - nDigits, ' ');
+  line.append(p, nDigits);
+  line += " ms  ";
+  line += strRow;
+}
+
+void AppendHex(std::string& line, std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const size_t nStart = line.size();
+  if (bytes.empty()) return;
+  line.resize(nStart + bytes.size() * 3 - 1, ' ');
+  char* p = line.data() + nStart;
+  for (uint8_t b : bytes) {
+    p[0] = kDigits[b >> 4];
+    p[1] = kDigits[b & 15];
+    p += 3;
+  }
 }
 
 // The whole Modbus TCP frames of dropped replies, one by one; a piece that
@@ -203,14 +232,8 @@ std::string RowLabel(const ScanRequest& row) {
 }
 
 std::string HexBytes(std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  text.reserve(bytes.size() * 3);
-  for (uint8_t b : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
+  AppendHex(text, bytes);
   return text;
 }
 
@@ -223,18 +246,47 @@ size_t ExchangeLineCount(const SMonitorExchange& exchange) {
 }
 
 void AppendExchangeLines(const SMonitorExchange& exchange, std::vector<std::string>& lines) {
-  const std::string strSent = TimePrefix(exchange.nSentAt) + RowLabel(exchange.row);
-  const std::string strReceived = TimePrefix(exchange.nSentAt + exchange.nRoundTrip) + RowLabel(exchange.row);
+  const std::string strRow = RowLabel(exchange.row);
+  const uint64_t nReceivedAt = exchange.nSentAt + exchange.nRoundTrip;
+  auto start = [&strRow](uint64_t nTenths, size_t nBytes) {
+    std::string line;
+    // Time, row and words take under 64 bytes; each byte three columns.
+    line.reserve(64 + nBytes * 3);
+    AppendLineStart(line, nTenths, strRow);
+    return line;
+  };
   if (exchange.nDiscardedBytes > 0) {
-    lines.push_back(strSent + "  接收  (" + std::to_string(exchange.nDiscardedBytes) + " 字节)  " +
-                    VerdictText(ReplyReason::DiscardedBeforeRequest));
+    std::string line = start(exchange.nSentAt, 0);
+    line += "  接收  (";
+    line += std::to_string(exchange.nDiscardedBytes);
+    line += " 字节)  ";
+    line += VerdictText(ReplyReason::DiscardedBeforeRequest);
+    lines.push_back(std::move(line));
   }
-  lines.push_back(strSent + "  发送  " + HexBytes(exchange.Request()));
-  for (std::span<const uint8_t> frame : SplitFrames(exchange.DroppedReplies()))
-    lines.push_back(strReceived + "  接收  " + HexBytes(frame) + "  " + VerdictText(ReplyReason::StaleReply));
-  const std::string strHex = exchange.nReplyBytes > 0 ? HexBytes(exchange.Reply()) : "-";
-  lines.push_back(strReceived + "  接收  " + strHex + "  " + FormatVerdict(exchange.verdict) + "  " +
-                  FormatTenths(exchange.nRoundTrip) + " ms");
+  std::string sent = start(exchange.nSentAt, exchange.nRequestBytes);
+  sent += "  发送  ";
+  AppendHex(sent, exchange.Request());
+  lines.push_back(std::move(sent));
+  for (std::span<const uint8_t> frame : SplitFrames(exchange.DroppedReplies())) {
+    std::string line = start(nReceivedAt, frame.size());
+    line += "  接收  ";
+    AppendHex(line, frame);
+    line += "  ";
+    line += VerdictText(ReplyReason::StaleReply);
+    lines.push_back(std::move(line));
+  }
+  std::string received = start(nReceivedAt, exchange.nReplyBytes);
+  received += "  接收  ";
+  if (exchange.nReplyBytes > 0)
+    AppendHex(received, exchange.Reply());
+  else
+    received += '-';
+  received += "  ";
+  received += FormatVerdict(exchange.verdict);
+  received += "  ";
+  received += FormatTenths(exchange.nRoundTrip);
+  received += " ms";
+  lines.push_back(std::move(received));
 }
 
 const char* FramingName(Framing framing) { return framing == Framing::Rtu ? "Modbus RTU" : "Modbus TCP"; }

@@ -483,6 +483,40 @@ TEST(TrafficMonitorModel, TheHeaderIsATableInChinese) {
   for (size_t i = 0; i < shown.size(); ++i) EXPECT_GE(sample[i].size(), shown[i].size()) << shown[i];
 }
 
+// A line's time right-aligned in nine columns, to the tenth of a ms, from
+// the start of a scan to a day and beyond; the bytes in pairs.
+TEST(TrafficMonitorModel, LinesShowTheTimeInNineColumnsAndTheBytesInHex) {
+  struct SCase {
+    uint64_t nSentAt;
+    uint32_t nRoundTrip;
+    const char* pszSent;
+    const char* pszReceived;
+  } cases[] = {
+      {0, 0, "      0.0 ms  04 读AI0-31  发送  01 02", "      0.0 ms  04 读AI0-31  接收  03 04  正常  0.0 ms"},
+      {5, 12, "      0.5 ms  04 读AI0-31  发送  01 02", "      1.7 ms  04 读AI0-31  接收  03 04  正常  1.2 ms"},
+      {10000000, 1, "1000000.0 ms  04 读AI0-31  发送  01 02", "1000000.1 ms  04 读AI0-31  接收  03 04  正常  0.1 ms"},
+      {864000000, 15000, "86400000.0 ms  04 读AI0-31  发送  01 02",
+       "86401500.0 ms  04 读AI0-31  接收  03 04  正常  1500.0 ms"},
+  };
+  for (const SCase& c : cases) {
+    SMonitorExchange e = MadeExchange(1, 0, c.nRoundTrip);
+    e.nSentAt = c.nSentAt;
+    e.bytes = {0x01, 0x02, 0x03, 0x04};
+    std::vector<std::string> lines;
+    AppendExchangeLines(e, lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{c.pszSent, c.pszReceived}));
+  }
+  SMonitorExchange silent = MadeExchange(1, 5, 2000);
+  silent.bytes = {0xAB, 0xCD, 0xEF};
+  silent.nRequestBytes = 3;
+  silent.nReplyBytes = 0;
+  silent.verdict = {ReplyReason::NoReply, 0};
+  std::vector<std::string> lines;
+  AppendExchangeLines(silent, lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"      0.0 ms  0F 写DO0-7  发送  AB CD EF",
+                                             "    200.0 ms  0F 写DO0-7  接收  -  无应答  200.0 ms"}));
+}
+
 TEST(TrafficMonitorModel, SavesWhatIsShownAndOneCsvRowPerExchange) {
   CTrafficMonitor monitor;
   monitor.OnExchange(MadeExchange(1, 0, 12));
