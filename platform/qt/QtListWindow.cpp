@@ -29,7 +29,9 @@
 namespace {
 
 // The lines as a list model: appends and removals at the ends only, so the
-// view redraws only what comes into sight.
+// view redraws only what comes into sight. Lines stay in UTF-8 as they came:
+// a fast scan brings over a thousand a second and only the few in sight are
+// drawn, so a line becomes a QString, as far as it shows, when it is drawn.
 class CLineModel : public QAbstractListModel {
  public:
   int rowCount(const QModelIndex& parent) const override {
@@ -37,15 +39,15 @@ class CLineModel : public QAbstractListModel {
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= static_cast<int>(m_lines.size())) return {};
-    return m_lines[static_cast<size_t>(index.row())];
+    return Text(static_cast<size_t>(index.row()), std::string::npos);
   }
   void Append(const std::vector<std::string>& lines) {
     if (lines.empty()) return;
     const int nFirst = static_cast<int>(m_lines.size());
     beginInsertRows({}, nFirst, nFirst + static_cast<int>(lines.size()) - 1);
     for (const std::string& line : lines) {
-      m_lines.push_back(QString::fromUtf8(line.data(), static_cast<int>(line.size())));
-      m_nWidest = std::max(m_nWidest, Width(m_lines.back()));
+      m_lines.push_back(line);
+      m_nWidest = std::max(m_nWidest, Width(line));
     }
     endInsertRows();
   }
@@ -63,6 +65,16 @@ class CLineModel : public QAbstractListModel {
     endResetModel();
   }
   size_t Size() const { return m_lines.size(); }
+  // A line's first nChars characters (all of them with npos).
+  QString Text(size_t nRow, size_t nChars) const {
+    const std::string& line = m_lines[nRow];
+    size_t nBytes = 0;
+    for (size_t nSeen = 0; nBytes < line.size(); ++nBytes) {
+      if ((static_cast<unsigned char>(line[nBytes]) & 0xC0) == 0x80) continue;
+      if (nSeen++ == nChars) break;
+    }
+    return QString::fromUtf8(line.data(), static_cast<qsizetype>(nBytes));
+  }
   // The widths of a character of the fixed font and of a Chinese one, which
   // comes from another font, so that a line is measured without laying it
   // out.
@@ -75,14 +87,22 @@ class CLineModel : public QAbstractListModel {
   int Widest() const { return m_nWidest; }
 
  private:
-  int Width(const QString& line) const {
+  // From the UTF-8 bytes: a character from U+1100 on is wide (Chinese, and
+  // whatever is beyond the fixed font), as its UTF-16 form would be counted.
+  int Width(const std::string& line) const {
     qreal width = 0;
-    for (QChar c : line)
-      if (!c.isLowSurrogate()) width += c.unicode() >= 0x1100 ? m_wide : m_narrow;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if ((c & 0xC0) == 0x80) continue;
+      bool bWide = c >= 0xF0;
+      if (c >= 0xE0 && c < 0xF0 && i + 1 < line.size())
+        bWide = ((c & 0x0F) << 6 | (static_cast<unsigned char>(line[i + 1]) & 0x3F)) >= (0x1100 >> 6);
+      width += bWide ? m_wide : m_narrow;
+    }
     return static_cast<int>(std::ceil(width)) + 1;
   }
 
-  std::deque<QString> m_lines;
+  std::deque<std::string> m_lines;
   qreal m_narrow = 8, m_wide = 16;
   int m_nWidest = 0;
 };
@@ -104,17 +124,13 @@ class CLineDelegate : public QStyledItemDelegate {
                                        : (option.state & QStyle::State_Active) ? QPalette::Active
                                                                                : QPalette::Inactive;
     if (bSelected) pPainter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-    QString text = index.data(Qt::DisplayRole).toString();
     const int nMargin = Margin(pView);
     const QRect textRect = option.rect.adjusted(nMargin, 0, -nMargin, 0);
     // Every character of a fixed font is at least as wide as a digit.
     const int nVisibleRight = pView ? pView->width() : textRect.right();
     const int nDigit = std::max(1, option.fontMetrics.horizontalAdvance(QLatin1Char('0')));
-    const qsizetype nFit = std::max(0, nVisibleRight - textRect.left()) / nDigit + 2;
-    if (text.size() > nFit) {
-      text.truncate(nFit);
-      if (text.back().isHighSurrogate()) text.chop(1);
-    }
+    const size_t nFit = static_cast<size_t>(std::max(0, nVisibleRight - textRect.left()) / nDigit + 2);
+    const QString text = m_model.Text(static_cast<size_t>(index.row()), nFit);
     pPainter->save();
     pPainter->setClipRect(option.rect, Qt::IntersectClip);
     pPainter->setFont(option.font);
