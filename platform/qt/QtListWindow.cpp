@@ -7,8 +7,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
-#include <QListView>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -107,12 +108,19 @@ class CLineModel : public QAbstractListModel {
   int m_nWidest = 0;
 };
 
+// The space left and right of a line's text.
+int LineMargin(const QWidget* pView) {
+  const QStyle* pStyle = pView ? pView->style() : QApplication::style();
+  return pStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pView) + 1;
+}
+
 // Draws a line as plain text in the fixed font, laying out only the
 // characters that can reach the visible part of the list. The stock delegate
 // lays out and elides the whole line for every row it paints, and a reply's
 // line runs to a few hundred characters: with the list following a fast scan
-// that cost most of the window's time. Every line is as wide as the widest
-// so far, so a long reply is scrolled to, never cut with an ellipsis.
+// that cost most of the window's time. The list's one column is as wide as
+// the widest line so far, so a long reply is scrolled to, never cut with an
+// ellipsis.
 class CLineDelegate : public QStyledItemDelegate {
  public:
   CLineDelegate(const CLineModel& model, QObject* pParent) : QStyledItemDelegate(pParent), m_model(model) {}
@@ -124,7 +132,7 @@ class CLineDelegate : public QStyledItemDelegate {
                                        : (option.state & QStyle::State_Active) ? QPalette::Active
                                                                                : QPalette::Inactive;
     if (bSelected) pPainter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-    const int nMargin = Margin(pView);
+    const int nMargin = LineMargin(pView);
     const QRect textRect = option.rect.adjusted(nMargin, 0, -nMargin, 0);
     // Every character of a fixed font is at least as wide as a digit.
     const int nVisibleRight = pView ? pView->width() : textRect.right();
@@ -139,17 +147,7 @@ class CLineDelegate : public QStyledItemDelegate {
     pPainter->restore();
   }
 
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-    const QWidget* pView = option.widget;
-    return {m_model.Widest() + 2 * Margin(pView), option.fontMetrics.height() + 2};
-  }
-
  private:
-  static int Margin(const QWidget* pView) {
-    const QStyle* pStyle = pView ? pView->style() : QApplication::style();
-    return pStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pView) + 1;
-  }
-
   const CLineModel& m_model;
 };
 
@@ -275,9 +273,23 @@ class CQtListWindow : public CListWindow {
     m_pHeader->setFont(fixed);
     m_pHeader->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     pLayout->addWidget(m_pHeader);
-    m_pView = new QListView(m_pWidget);
+    // A table of one column with fixed rows: it takes new rows in time of
+    // their number. A list view lays every row out again at each insertion,
+    // which with ten thousand exchanges in the list cost more than all else.
+    m_pView = new QTableView(m_pWidget);
     m_pView->setFont(fixed);
-    m_pView->setUniformItemSizes(true);
+    m_pView->horizontalHeader()->hide();
+    m_pView->verticalHeader()->hide();
+    const int nRowHeight = QFontMetrics(fixed).height() + 2;
+    m_pView->verticalHeader()->setMinimumSectionSize(nRowHeight);
+    m_pView->verticalHeader()->setDefaultSectionSize(nRowHeight);
+    m_pView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pView->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pView->setShowGrid(false);
+    m_pView->setWordWrap(false);
+    m_pView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_pView->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_pView->setVerticalScrollBar(new CPicturedScrollBar(Qt::Vertical, m_pView));
     m_pView->setHorizontalScrollBar(new CPicturedScrollBar(Qt::Horizontal, m_pView));
     m_pView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -333,13 +345,16 @@ class CQtListWindow : public CListWindow {
     QScrollBar* pBar = m_pView->verticalScrollBar();
     const bool bAtBottom = pBar->value() >= pBar->maximum();
     m_model.Append(lines);
+    FitColumn();
     if (bAtBottom) m_pView->scrollToBottom();
   }
   void RemoveFirstLines(size_t nCount) override {
     if (Live()) m_model.RemoveFirst(nCount);
   }
   void ClearLines() override {
-    if (Live()) m_model.Clear();
+    if (!Live()) return;
+    m_model.Clear();
+    FitColumn();
   }
   size_t LineCount() const override { return m_model.Size(); }
   void SetButtonText(int nButton, const std::string& strText) override {
@@ -366,6 +381,11 @@ class CQtListWindow : public CListWindow {
 
  private:
   bool Live() const { return m_pWidget && !m_bClosed; }
+  // The one column as wide as the widest line so far, margins and all.
+  void FitColumn() {
+    const int nWidth = m_model.Widest() + 2 * LineMargin(m_pView);
+    if (m_pView->columnWidth(0) != nWidth) m_pView->setColumnWidth(0, nWidth);
+  }
 
   // Sized to show the header sample whole and the list's columns and rows,
   // then placed beside the dialog, all within the available area of the
@@ -410,7 +430,7 @@ class CQtListWindow : public CListWindow {
   CLineModel m_model;
   QPointer<CListWidget> m_pWidget;
   CHeaderLabel* m_pHeader = nullptr;
-  QListView* m_pView = nullptr;
+  QTableView* m_pView = nullptr;
   QTimer* m_pTimer = nullptr;
   std::vector<QPushButton*> m_buttons;
   bool m_bClosed = false;

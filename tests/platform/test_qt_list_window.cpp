@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QLabel>
-#include <QListView>
 #include <QScrollBar>
 #include <functional>
 #include <memory>
@@ -45,13 +45,13 @@ class QtListWindow : public testing::Test {
     window = OpenQtListWindow(nullptr, Spec(), {});
     pWidget = QtListWindowWidget(*window);
     ASSERT_NE(pWidget, nullptr);
-    pView = pWidget->findChild<QListView*>();
+    pView = pWidget->findChild<QAbstractItemView*>();
     ASSERT_NE(pView, nullptr);
   }
 
   std::unique_ptr<CListWindow> window;
   QWidget* pWidget = nullptr;
-  QListView* pView = nullptr;
+  QAbstractItemView* pView = nullptr;
 };
 
 // A reply's line runs far wider than the first line and than the window:

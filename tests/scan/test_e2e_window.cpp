@@ -13,7 +13,7 @@
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QScreen>
 #include <chrono>
@@ -386,7 +386,7 @@ TEST_F(LindrelWindowScan, TheMonitorListsEveryExchangeAndCountsThem) {
     for (QWidget* pTop : QApplication::topLevelWidgets())
       if (pTop->isVisible() && pTop->windowTitle() == QString::fromUtf8("通讯监视")) pMonitor = pTop;
     ASSERT_NE(pMonitor, nullptr);
-    auto* pList = pMonitor->findChild<QListView*>();
+    auto* pList = pMonitor->findChild<QAbstractItemView*>();
     auto* pHeader = pMonitor->findChild<QLabel*>();
     ASSERT_TRUE(pList && pHeader);
     // Wholly on the screen, which here is smaller than the dialog.
