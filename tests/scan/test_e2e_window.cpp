@@ -7,13 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QImage>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QPushButton>
 #include <QScreen>
 #include <chrono>
