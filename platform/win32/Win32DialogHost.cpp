@@ -362,9 +362,10 @@ void CWin32DialogHost::OnCommand(int nID, int nCode) {
   }
 }
 
-void CWin32DialogHost::NotifyChange(int nID) {
+void CWin32DialogHost::NotifyChange(int nID, uint64_t nTimes) {
   if (KindOf(nID) != ControlKind::Edit) return;
-  if (m_pDialog && !IsClosed()) m_pDialog->OnCommand(nID, EN_CHANGE);
+  // Asked again before each notice: a handler may close the dialog.
+  for (uint64_t i = 0; i < nTimes && m_pDialog && !IsClosed(); ++i) m_pDialog->OnCommand(nID, EN_CHANGE);
 }
 
 void CWin32DialogHost::CloseNow(int nResult) {
@@ -550,8 +551,8 @@ bool CWin32DialogHost::Flush() {
     }
     // The writes a slot's text stands for before it: each an edit's change
     // notice, none laid out.
-    if (op.kind == SFieldOp::Kind::SetText && m_nProgramWrite == 0)
-      for (uint64_t i = 1; i < op.nWrites; ++i) NotifyChange(op.nID);
+    if (op.kind == SFieldOp::Kind::SetText && m_nProgramWrite == 0 && op.nWrites > 1)
+      NotifyChange(op.nID, op.nWrites - 1);
     Apply(op);
     // A text write has landed: the copy no longer runs ahead of the window,
     // and takes the window's version once no later write is queued.

@@ -105,7 +105,7 @@ class CWin32DialogHost : public CDialogHost {
   void UiCheckSystemMenu(int nCommand, bool bChecked);
   std::vector<int> m_checkableCommands;  // user-interface thread only
   std::map<int, int> m_byteLimits;       // user-interface thread only
-  void NotifyChange(int nID);
+  void NotifyChange(int nID, uint64_t nTimes = 1);
 
   CDialog* m_pDialog;  // null once closed
   const SDialogTemplate& m_template;
