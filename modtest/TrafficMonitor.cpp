@@ -36,27 +36,17 @@ const char* GroupName(ValueGroup group) {
 // gets over a thousand a second, and joining temporaries cost more than the
 // text.
 void AppendLineStart(std::string& line, uint64_t nTenths, const std::string& strRow) {
-  char digits[24];
-  char* pEnd = digits + sizeof digits;
-  char* p = pEnd;
-  *--p = static_cast<char>('0' + nTenths % 10);
-  *--p = '.';
-  uint64_t n = nTenths / 10;
-  do {
-    *--p = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n > 0);
-  const size_t nDigits = static_cast<size_t>(pEnd - p);
-  if (nDigits < 9) line.append(9 - nDigits, ' ');
-  line.append(p, nDigits);
+  const std::string time = FormatTenths(nTenths);  // short: no allocation
+  if (time.size() < 9) line.append(9 - time.size(), ' ');
+  line += time;
   line += " ms  ";
   line += strRow;
 }
 
 void AppendHex(std::string& line, std::span<const uint8_t> bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
-  const size_t nStart = line.size();
   if (bytes.empty()) return;
+  const size_t nStart = line.size();
   line.resize(nStart + bytes.size() * 3 - 1, ' ');
   char* p = line.data() + nStart;
   for (uint8_t b : bytes) {
