@@ -1,12 +1,16 @@
 // The Qt list window, offscreen: long lines are scrolled to, never cut, a
-// new header text changes nothing of the window's layout, and the scroll
-// bars, which keep a picture of themselves, show what a plain bar shows.
+// new header text changes nothing of the window's layout, the scroll bars,
+// which keep a picture of themselves, show what a plain bar shows, and a row,
+// drawn at its baseline, shows what Qt draws in the row's rectangle.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <functional>
 #include <memory>
 #include <string>
@@ -141,6 +145,39 @@ TEST_F(QtListWindow, TheScrollBarsShowWhatAPlainBarShows) {
       EXPECT_EQ(pBar->grab().toImage(), plain.grab().toImage())
           << pszStep << (bVertical ? ", vertical" : ", horizontal");
     }
+  }
+}
+
+// Each row shows its line as Qt draws one line of text left in its
+// rectangle, centred in the row's height, drawn afresh: pixel for pixel, in
+// a plain and a selected row, Chinese included, also scrolled right.
+TEST_F(QtListWindow, ARowShowsItsLineAsQtDrawsItInItsRectangle) {
+  std::string wide = "    12.3  04 读AI0-31  接收 ";
+  for (int i = 0; i < 40; ++i) wide += " 5A";
+  wide += "  应答过短";
+  const std::vector<std::string> lines = {wide, "     0.4  0F 写DO0-7  发送  00 01 00 00 00 06 01 0F", "1"};
+  window->AppendLines(lines);
+  pWidget->resize(500, 300);
+  pView->selectionModel()->select(pView->model()->index(1, 0), QItemSelectionModel::Select);
+  const QStyle* pStyle = pView->style();
+  const int nMargin = pStyle->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pView) + 1;
+  for (const int nScroll : {0, 37}) {
+    pView->horizontalScrollBar()->setValue(nScroll);
+    QCoreApplication::processEvents();
+    const QImage shown = pView->viewport()->grab().toImage();
+    QImage expected = shown;
+    for (int nRow = 0; nRow < static_cast<int>(lines.size()); ++nRow) {
+      const QRect row = pView->visualRect(pView->model()->index(nRow, 0));
+      const bool bSelected = nRow == 1;
+      const QPalette::ColorGroup group = pWidget->isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+      QPainter painter(&expected);
+      painter.fillRect(row, pView->palette().brush(group, bSelected ? QPalette::Highlight : QPalette::Base));
+      painter.setFont(pView->font());
+      painter.setPen(pView->palette().color(group, bSelected ? QPalette::HighlightedText : QPalette::Text));
+      painter.drawText(row.adjusted(nMargin, 0, -nMargin, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                       QString::fromStdString(lines[static_cast<size_t>(nRow)]));
+    }
+    EXPECT_EQ(shown, expected) << "scrolled by " << nScroll;
   }
 }
 
