@@ -87,6 +87,11 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
   SQtDialogParts parts = BuildDialogWindow(m_template, this, parent, m_store);
   m_pWindow = parts.pWindow;
   m_controls = std::move(parts.controls);
+  // A frame of a fast scan looks controls up a few hundred times; the map's
+  // nodes lie all over the heap, the index in one piece (sorted by id, as
+  // the map iterates).
+  m_index.reserve(m_controls.size());
+  for (const auto& [nID, control] : m_controls) m_index.emplace_back(nID, control.get());
   m_menu.InstallKeys(m_pWindow);
   // The store wakes the window through an eventfd that a socket notifier
   // watches: one write() on the worker's side, nothing of Qt's shared
@@ -114,6 +119,7 @@ CQtDialogHost::~CQtDialogHost() {
   m_store.Close();
   delete m_pNotifier;
   if (m_wakeFd >= 0) ::close(m_wakeFd);
+  m_index.clear();
   m_controls.clear();
   delete m_pWindow;
 }
@@ -140,6 +146,7 @@ int CQtDialogHost::Run() {
   m_pDialog = nullptr;
   CQtHostWindow* window = m_pWindow;
   m_pWindow = nullptr;
+  m_index.clear();
   m_controls.clear();
   window->Detach();
   delete m_pNotifier;
@@ -152,8 +159,9 @@ int CQtDialogHost::Run() {
 QDialog* CQtDialogHost::Window() const { return m_pWindow; }
 
 CQtControl* CQtDialogHost::Find(int nID) const {
-  auto it = m_controls.find(nID);
-  return it == m_controls.end() ? nullptr : it->second.get();
+  const auto it = std::lower_bound(m_index.begin(), m_index.end(), nID,
+                                   [](const std::pair<int, CQtControl*>& entry, int n) { return entry.first < n; });
+  return it == m_index.end() || it->first != nID ? nullptr : it->second;
 }
 
 QWidget* CQtDialogHost::Control(int nID) const {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Dialog.h"
@@ -126,6 +127,7 @@ class CQtDialogHost : public CDialogHost {
   CQtWindowMenu m_menu;
   CQtHostWindow* m_pWindow = nullptr;  // null once closed
   std::map<int, std::unique_ptr<CQtControl>> m_controls;
+  std::vector<std::pair<int, CQtControl*>> m_index;  // m_controls by id, for Find
   std::vector<QMessageBox*> m_openBoxes;
   // The store's wake-up: written by the worker, watched by the notifier.
   int m_wakeFd = -1;
