@@ -210,14 +210,17 @@ SRoundTripSummary CExchangeStats::RoundTrips(int nRow) const {
 // ---- Texts ----
 
 std::string RowLabel(const ScanRequest& row) {
-  char text[48];
+  // Appended rather than formatted: a label is made for every exchange the
+  // monitor shows, and it fits a short string's own room.
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text{kDigits[row.functionCode >> 4], kDigits[row.functionCode & 15]};
   const SFunctionInfo* pInfo = FindFunction(row.functionCode);
-  if (!pInfo) {
-    std::snprintf(text, sizeof text, "%02X", row.functionCode);
-    return text;
-  }
-  std::snprintf(text, sizeof text, "%02X %s%s%u-%u", row.functionCode, pInfo->bWrite ? "写" : "读",
-                GroupName(pInfo->group), unsigned{row.fieldBase}, unsigned{row.fieldBase} + row.quantity - 1);
+  if (!pInfo) return text;
+  text += pInfo->bWrite ? " 写" : " 读";
+  text += GroupName(pInfo->group);
+  text += std::to_string(unsigned{row.fieldBase});
+  text += '-';
+  text += std::to_string(unsigned{row.fieldBase} + row.quantity - 1);
   return text;
 }
 

@@ -483,6 +483,26 @@ TEST(TrafficMonitorModel, TheHeaderIsATableInChinese) {
   for (size_t i = 0; i < shown.size(); ++i) EXPECT_GE(sample[i].size(), shown[i].size()) << shown[i];
 }
 
+// A row is named by its function code in hex, whether it reads or writes,
+// and the fields it covers; a function the program does not know, by its
+// code alone.
+TEST(TrafficMonitorModel, ARowIsNamedByItsFunctionAndFields) {
+  struct SCase {
+    uint8_t nFunction;
+    uint16_t nFieldBase;
+    uint16_t nQuantity;
+    const char* pszLabel;
+  } cases[] = {
+      {0x04, 0, 32, "04 读AI0-31"}, {0x03, 8, 8, "03 读AO8-15"}, {0x10, 0, 8, "10 写AO0-7"},
+      {0x02, 0, 8, "02 读DI0-7"},   {0x01, 0, 1, "01 读DO0-0"},  {0x0F, 250, 8, "0F 写DO250-257"},
+      {0x41, 0, 8, "41"},           {0xAB, 0, 8, "AB"},
+  };
+  for (const SCase& c : cases) {
+    ScanRequest row{1, c.nFunction, c.nFieldBase, 0, c.nQuantity};
+    EXPECT_EQ(RowLabel(row), c.pszLabel);
+  }
+}
+
 // A line's time right-aligned in nine columns, to the tenth of a ms, from
 // the start of a scan to a day and beyond; the bytes in pairs.
 TEST(TrafficMonitorModel, LinesShowTheTimeInNineColumnsAndTheBytesInHex) {
