@@ -355,7 +355,18 @@ class CQtListWindow : public CListWindow {
     if (bAtBottom) m_pView->scrollToBottom();
   }
   void RemoveFirstLines(size_t nCount) override {
-    if (Live()) m_model.RemoveFirst(nCount);
+    if (!Live()) return;
+    QScrollBar* pBar = m_pView->verticalScrollBar();
+    const bool bAtBottom = pBar->value() >= pBar->maximum();
+    // Scrolled by whole rows: the value is the top line's row.
+    const size_t nTop = static_cast<size_t>(std::max(0, pBar->value()));
+    m_model.RemoveFirst(nCount);
+    // A reader's lines stay in view while the oldest go (a full list during
+    // a scan), as on Windows; at the bottom the list follows on.
+    if (bAtBottom)
+      m_pView->scrollToBottom();
+    else
+      pBar->setValue(static_cast<int>(nTop > nCount ? nTop - nCount : 0));
   }
   void ClearLines() override {
     if (!Live()) return;

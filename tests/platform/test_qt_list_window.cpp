@@ -1,7 +1,8 @@
 // The Qt list window, offscreen: long lines are scrolled to, never cut, a
 // new header text changes nothing of the window's layout, the scroll bars,
 // which keep a picture of themselves, show what a plain bar shows, and a row,
-// drawn at its baseline, shows what Qt draws in the row's rectangle.
+// drawn at its baseline, shows what Qt draws in the row's rectangle, and a
+// reader's lines stay in view while the oldest go.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -179,6 +180,52 @@ TEST_F(QtListWindow, ARowShowsItsLineAsQtDrawsItInItsRectangle) {
     }
     EXPECT_EQ(shown, expected) << "scrolled by " << nScroll;
   }
+}
+
+// A reader scrolled away from the bottom keeps his lines in view while new
+// lines come and the oldest go (a full list during a scan); back at the
+// bottom, the list follows again.
+TEST_F(QtListWindow, TheLinesInViewStayWhileTheOldestGo) {
+  auto numbered = [](int nFirst, int nCount) {
+    std::vector<std::string> lines;
+    for (int i = nFirst; i < nFirst + nCount; ++i) lines.push_back("接收 " + std::to_string(i));
+    return lines;
+  };
+  auto topLine = [&] {
+    const QModelIndex index = pView->indexAt(QPoint(1, 1));
+    return index.isValid() ? index.data().toString().toStdString() : std::string();
+  };
+  auto lastInView = [&] {
+    const QModelIndex last = pView->model()->index(pView->model()->rowCount() - 1, 0);
+    return pView->viewport()->rect().contains(pView->visualRect(last));
+  };
+  window->AppendLines(numbered(0, 500));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(lastInView());
+
+  pView->scrollTo(pView->model()->index(200, 0), QAbstractItemView::PositionAtTop);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(topLine(), "接收 200");
+  pView->selectionModel()->select(pView->model()->index(210, 0), QItemSelectionModel::Select);
+  window->RemoveFirstLines(50);
+  window->AppendLines(numbered(500, 50));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(topLine(), "接收 200");
+  const QModelIndexList selected = pView->selectionModel()->selectedIndexes();
+  ASSERT_EQ(selected.size(), 1);
+  // The selection goes with its line.
+  EXPECT_EQ(selected[0].data().toString().toStdString(), "接收 210");
+  // Past the lines in view: the top goes with them.
+  window->RemoveFirstLines(300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(topLine(), "接收 350");
+
+  pView->scrollToBottom();
+  QCoreApplication::processEvents();
+  window->RemoveFirstLines(10);
+  window->AppendLines(numbered(550, 30));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(lastInView());
 }
 
 }  // namespace
