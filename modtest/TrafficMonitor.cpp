@@ -212,8 +212,8 @@ SRoundTripSummary CExchangeStats::RoundTrips(int nRow) const {
 std::string RowLabel(const ScanRequest& row) {
   // Appended rather than formatted: a label is made for every exchange the
   // monitor shows, and it fits a short string's own room.
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text{kDigits[row.functionCode >> 4], kDigits[row.functionCode & 15]};
+  std::string text;
+  AppendHex(text, {&row.functionCode, 1});
   const SFunctionInfo* pInfo = FindFunction(row.functionCode);
   if (!pInfo) return text;
   text += pInfo->bWrite ? " 写" : " 读";
