@@ -86,12 +86,11 @@ CQtDialogHost::CQtDialogHost(CDialog& dialog, QWidget* parent)
       m_menu((m_template.nStyle & dlg::kMinimizeBox) != 0, [this](unsigned nCommand) { ChooseSystemMenu(nCommand); }) {
   SQtDialogParts parts = BuildDialogWindow(m_template, this, parent, m_store);
   m_pWindow = parts.pWindow;
-  m_controls = std::move(parts.controls);
   // A frame of a fast scan looks controls up a few hundred times; the map's
-  // nodes lie all over the heap, the index in one piece (sorted by id, as
+  // nodes lie all over the heap, the vector in one piece (sorted by id, as
   // the map iterates).
-  m_index.reserve(m_controls.size());
-  for (const auto& [nID, control] : m_controls) m_index.emplace_back(nID, control.get());
+  m_controls.reserve(parts.controls.size());
+  for (auto& [nID, control] : parts.controls) m_controls.emplace_back(nID, std::move(control));
   m_menu.InstallKeys(m_pWindow);
   // The store wakes the window through an eventfd that a socket notifier
   // watches: one write() on the worker's side, nothing of Qt's shared
@@ -119,7 +118,6 @@ CQtDialogHost::~CQtDialogHost() {
   m_store.Close();
   delete m_pNotifier;
   if (m_wakeFd >= 0) ::close(m_wakeFd);
-  m_index.clear();
   m_controls.clear();
   delete m_pWindow;
 }
@@ -146,7 +144,6 @@ int CQtDialogHost::Run() {
   m_pDialog = nullptr;
   CQtHostWindow* window = m_pWindow;
   m_pWindow = nullptr;
-  m_index.clear();
   m_controls.clear();
   window->Detach();
   delete m_pNotifier;
@@ -159,9 +156,9 @@ int CQtDialogHost::Run() {
 QDialog* CQtDialogHost::Window() const { return m_pWindow; }
 
 CQtControl* CQtDialogHost::Find(int nID) const {
-  const auto it = std::lower_bound(m_index.begin(), m_index.end(), nID,
-                                   [](const std::pair<int, CQtControl*>& entry, int n) { return entry.first < n; });
-  return it == m_index.end() || it->first != nID ? nullptr : it->second;
+  const auto it = std::lower_bound(m_controls.begin(), m_controls.end(), nID,
+                                   [](const auto& entry, int n) { return entry.first < n; });
+  return it == m_controls.end() || it->first != nID ? nullptr : it->second.get();
 }
 
 QWidget* CQtDialogHost::Control(int nID) const {

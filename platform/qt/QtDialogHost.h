@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,8 +125,8 @@ class CQtDialogHost : public CDialogHost {
   CFieldStore m_store;
   CQtWindowMenu m_menu;
   CQtHostWindow* m_pWindow = nullptr;  // null once closed
-  std::map<int, std::unique_ptr<CQtControl>> m_controls;
-  std::vector<std::pair<int, CQtControl*>> m_index;  // m_controls by id, for Find
+  // Sorted by id, for Find.
+  std::vector<std::pair<int, std::unique_ptr<CQtControl>>> m_controls;
   std::vector<QMessageBox*> m_openBoxes;
   // The store's wake-up: written by the worker, watched by the notifier.
   int m_wakeFd = -1;
