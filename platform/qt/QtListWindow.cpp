@@ -348,8 +348,7 @@ class CQtListWindow : public CListWindow {
   }
   void AppendLines(const std::vector<std::string>& lines) override {
     if (!Live() || lines.empty()) return;
-    QScrollBar* pBar = m_pView->verticalScrollBar();
-    const bool bAtBottom = pBar->value() >= pBar->maximum();
+    const bool bAtBottom = AtBottom();
     m_model.Append(lines);
     FitColumn();
     if (bAtBottom) m_pView->scrollToBottom();
@@ -357,7 +356,7 @@ class CQtListWindow : public CListWindow {
   void RemoveFirstLines(size_t nCount) override {
     if (!Live()) return;
     QScrollBar* pBar = m_pView->verticalScrollBar();
-    const bool bAtBottom = pBar->value() >= pBar->maximum();
+    const bool bAtBottom = AtBottom();
     // Scrolled by whole rows: the value is the top line's row.
     const size_t nTop = static_cast<size_t>(std::max(0, pBar->value()));
     m_model.RemoveFirst(nCount);
@@ -398,6 +397,10 @@ class CQtListWindow : public CListWindow {
 
  private:
   bool Live() const { return m_pWidget && !m_bClosed; }
+  bool AtBottom() const {
+    const QScrollBar* pBar = m_pView->verticalScrollBar();
+    return pBar->value() >= pBar->maximum();
+  }
   // The one column as wide as the widest line so far, margins and all.
   void FitColumn() {
     const int nWidth = m_model.Widest() + 2 * LineMargin(m_pView);
